@@ -1,0 +1,60 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/filesystem/file_info.h"
+#include "internal/filesystem/time.h"
+#include "internal/platform/errors/errors.h"
+
+namespace tavelin::filesystem {
+
+// The plain record of one entry that the cache keeps, and its JSON stored form.
+class File final : public FileInfo {
+ public:
+  struct Fields {
+    std::string name;
+    std::int64_t size = 0;
+    std::uint32_t mode = 0;
+    Time modTime;
+    bool isDir = false;
+    std::string contentType;
+    std::string path;
+
+    friend bool operator==(const Fields&, const Fields&) = default;
+  };
+
+  File() = default;
+  explicit File(Fields fields) : fields_(std::move(fields)) {}
+
+  const std::string& Name() const override { return fields_.name; }
+  std::int64_t Size() const override { return fields_.size; }
+  std::uint32_t Mode() const override { return fields_.mode; }
+  Time ModTime() const override { return fields_.modTime; }
+  bool IsDir() const override { return fields_.isDir; }
+  std::any Sys() const override { return {}; }
+  const std::string& ContentType() const override { return fields_.contentType; }
+  const std::string& Path() const override { return fields_.path; }
+
+  // One JSON object with the members name, size, mode, modTime, isDir, contentType and path in
+  // this order, without whitespace, "<", ">" and "&" escaped. Fails when modTime has no RFC 3339
+  // form.
+  Result<std::string> MarshalJSON() const;
+  // Replaces every field from a stored form. Keys match without regard to case, unknown keys are
+  // ignored, absent keys and null values leave a field empty; when several members match one
+  // field the later one in the parsed object wins. On any error the record is left unchanged.
+  Error UnmarshalJSON(std::string_view data);
+
+  friend bool operator==(const File& a, const File& b) { return a.fields_ == b.fields_; }
+
+ private:
+  Fields fields_;
+};
+
+// The record of any entry; ContentType and Path stay empty when info is no FileInfo.
+File ParseToFile(const BasicFileInfo& info);
+
+}  // namespace tavelin::filesystem

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <string>
+
+#include "internal/filesystem/time.h"
+
+namespace tavelin::filesystem {
+
+// Set in a mode word for a folder.
+inline constexpr std::uint32_t kModeDir = 1u << 31;
+
+// What every entry of a store offers.
+class BasicFileInfo {
+ public:
+  virtual ~BasicFileInfo() = default;
+
+  virtual const std::string& Name() const = 0;
+  // Length in bytes; 0 for a folder.
+  virtual std::int64_t Size() const = 0;
+  // Permission bits in the low nine bits, kModeDir for a folder.
+  virtual std::uint32_t Mode() const = 0;
+  virtual Time ModTime() const = 0;
+  virtual bool IsDir() const = 0;
+  // Data of the underlying store; nothing in the system reads it.
+  virtual std::any Sys() const { return {}; }
+};
+
+// An entry that also knows its media type and its full path on the share. Consumers find out
+// whether an entry offers this with dynamic_cast.
+class FileInfo : public BasicFileInfo {
+ public:
+  // "" when the share reports none.
+  virtual const std::string& ContentType() const = 0;
+  // Listing entries begin with "/"; folders end with "/".
+  virtual const std::string& Path() const = 0;
+};
+
+}  // namespace tavelin::filesystem

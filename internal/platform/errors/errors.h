@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tavelin::errors {
+
+class Error;
+
+// The shared, immutable body of an error. Kinds of their own (a store error, an HTTP status)
+// derive from it; errors::As finds them anywhere in a chain of causes.
+class Detail {
+ public:
+  virtual ~Detail() = default;
+  // The whole text, the causes' text included.
+  virtual std::string Message() const = 0;
+  virtual const Error* Unwrap() const { return nullptr; }
+};
+
+// An error value: empty means success. Copies share one body, and two errors are the same
+// error when they share it, so a fixed error is recognised by identity.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::shared_ptr<const Detail> detail) : detail_(std::move(detail)) {}
+
+  explicit operator bool() const { return detail_ != nullptr; }
+  std::string Message() const { return detail_ ? detail_->Message() : std::string(); }
+  // The wrapped cause, or an empty error.
+  Error Unwrap() const;
+  const Detail* Get() const { return detail_.get(); }
+
+  friend bool operator==(const Error& a, const Error& b) { return a.detail_ == b.detail_; }
+
+ private:
+  std::shared_ptr<const Detail> detail_;
+};
+
+// An error whose text is text.
+Error New(std::string text);
+// An error whose text is text, ": " and the cause's text.
+Error Wrap(std::string text, Error cause);
+
+// Whether target is err or one of its causes.
+bool Is(const Error& err, const Error& target);
+
+// The first error in err's chain whose body is a T, or nullptr.
+template <typename T>
+const T* As(const Error& err) {
+  for (const Detail* d = err.Get(); d != nullptr;) {
+    if (auto* hit = dynamic_cast<const T*>(d)) return hit;
+    const Error* next = d->Unwrap();
+    d = next ? next->Get() : nullptr;
+  }
+  return nullptr;
+}
+
+// A value or the error that prevented it; callers check ok() before using the value.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return !error_; }
+  const Error& error() const { return error_; }
+  const T& value() const& { return *value_; }
+  T& value() & { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  const T* operator->() const { return &*value_; }
+  T* operator->() { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+}  // namespace tavelin::errors
+
+namespace tavelin {
+using errors::Error;
+using errors::Result;
+}  // namespace tavelin

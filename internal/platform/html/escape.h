@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavelin::html {
+
+// Escapes the five characters that carry meaning in HTML text and attribute values:
+// & < > " and '.
+std::string Escape(std::string_view text);
+
+}  // namespace tavelin::html

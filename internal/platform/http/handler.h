@@ -1,0 +1,86 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/context/context.h"
+#include "internal/platform/errors/errors.h"
+#include "internal/platform/http/headers.h"
+
+namespace tavelin::http {
+
+// The URL record of one request. Every copy of the request shares it, so a rewrite of the path
+// further in is seen by the layers outside.
+struct Url {
+  std::string path;       // decoded
+  std::string raw_query;  // as received, without "?"
+};
+
+class Request {
+ public:
+  Request(std::string method, Url url, Headers header = {}, std::string body = {});
+
+  const std::string& Method() const { return message_->method; }
+  const Headers& Header() const { return message_->header; }
+  const std::string& Body() const { return message_->body; }
+  Url& URL() const { return *url_; }
+
+  const context::Context& Context() const { return ctx_; }
+  // A copy of this request, sharing its URL record, that carries ctx.
+  Request WithContext(context::Context ctx) const;
+
+  // The value of the route's wildcard name, or "".
+  std::string_view PathValue(std::string_view name) const;
+  void SetPathValue(std::string_view name, std::string value);
+
+ private:
+  struct Message {
+    std::string method;
+    Headers header;
+    std::string body;
+  };
+  std::shared_ptr<const Message> message_;
+  std::shared_ptr<Url> url_;
+  context::Context ctx_;
+  std::vector<std::pair<std::string, std::string>> path_values_;
+};
+
+// Decodes a request target (origin form "/p?q", absolute form "http://h/p?q" or "*") into a URL
+// record; fails on a malformed percent escape or another form.
+Result<Url> ParseTarget(std::string_view target);
+
+// The response being written: status, headers and body, all held until the handler returns.
+class ResponseWriter {
+ public:
+  Headers& Header() { return header_; }
+  const Headers& Header() const { return header_; }
+
+  // The first status written wins; a handler that writes none answers 200.
+  void WriteHeader(int status);
+  void Write(std::string_view bytes);
+  // A body that is not copied: bytes must outlive the response (embedded files do).
+  void WriteStatic(std::string_view bytes);
+
+  int Status() const { return status_ == 0 ? 200 : status_; }
+  std::string_view Body() const { return has_static_body_ ? static_body_ : body_; }
+
+ private:
+  int status_ = 0;
+  Headers header_;
+  std::string body_;
+  std::string_view static_body_;
+  bool has_static_body_ = false;
+};
+
+// A handler answers one request; the handler object must outlive every call it is serving.
+using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
+using Middleware = std::function<Handler(Handler)>;
+
+std::string_view StatusText(int status);
+
+}  // namespace tavelin::http

@@ -1,0 +1,132 @@
+#include "internal/platform/http/mux.h"
+
+#include <cstdlib>
+
+#include "internal/platform/http/redirect.h"
+#include "internal/platform/http/url.h"
+
+namespace tavelin::http {
+namespace {
+
+// "/a/b/" -> {"a", "b", ""}; "/" -> {""}.
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      parts.push_back(path.substr(start));
+      return parts;
+    }
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void ServeMux::Handle(std::string_view pattern, Handler handler) {
+  Route route;
+  route.handler = std::move(handler);
+  if (Parse(pattern, route)) std::abort();
+  routes_.push_back(std::move(route));
+}
+
+Error ServeMux::Parse(std::string_view pattern, Route& route) {
+  if (size_t space = pattern.find(' '); space != std::string_view::npos) {
+    route.method = std::string(pattern.substr(0, space));
+    pattern = pattern.substr(space + 1);
+  }
+  if (!pattern.starts_with('/')) return errors::New("pattern must begin with \"/\"");
+  std::vector<std::string_view> parts = SplitPath(pattern);
+  if (parts.back() == "{$}") {
+    route.anchor = true;
+    parts.pop_back();
+  } else if (parts.back().empty()) {
+    route.prefix = true;
+    parts.pop_back();
+  }
+  for (std::string_view part : parts) {
+    if (part.empty()) return errors::New("pattern has an empty segment");
+    if (part.starts_with('{') && part.ends_with('}')) {
+      std::string_view name = part.substr(1, part.size() - 2);
+      if (name.empty() || name == "$") return errors::New("bad wildcard in pattern");
+      route.segments.push_back({Kind::kWildcard, std::string(name)});
+    } else {
+      route.segments.push_back({Kind::kLiteral, std::string(part)});
+    }
+  }
+  return {};
+}
+
+bool ServeMux::MethodMatches(const Route& route, std::string_view method) {
+  return route.method.empty() || route.method == method ||
+         (route.method == "GET" && method == "HEAD");
+}
+
+bool ServeMux::PathMatches(const Route& route, const std::vector<std::string_view>& parts) {
+  size_t n = route.segments.size();
+  if (route.prefix ? parts.size() < n : parts.size() != n + (route.anchor ? 1 : 0)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const Segment& s = route.segments[i];
+    if (s.kind == Kind::kLiteral ? parts[i] != s.text : parts[i].empty()) return false;
+  }
+  return !route.anchor || parts[n].empty();
+}
+
+int ServeMux::RankAt(const Route& route, size_t i) {
+  if (i < route.segments.size()) return route.segments[i].kind == Kind::kLiteral ? 3 : 2;
+  return route.anchor ? 1 : 0;
+}
+
+bool ServeMux::MoreSpecific(const Route& a, const Route& b) {
+  size_t n = std::max(a.segments.size(), b.segments.size()) + 1;
+  for (size_t i = 0; i < n; ++i) {
+    int ra = RankAt(a, i), rb = RankAt(b, i);
+    if (ra != rb) return ra > rb;
+  }
+  return !a.method.empty() && b.method.empty();
+}
+
+const ServeMux::Route* ServeMux::Find(std::string_view method, std::string_view path) const {
+  std::vector<std::string_view> parts = SplitPath(path);
+  const Route* best = nullptr;
+  for (const Route& route : routes_) {
+    if (!MethodMatches(route, method) || !PathMatches(route, parts)) continue;
+    if (best == nullptr || MoreSpecific(route, *best)) best = &route;
+  }
+  return best;
+}
+
+boost::asio::awaitable<void> ServeMux::Serve(ResponseWriter& w, Request& r) const {
+  const std::string& path = r.URL().path;
+  std::string clean = CleanRequestPath(path);
+  if (clean != path) {
+    std::string target = EscapePath(clean);
+    if (!r.URL().raw_query.empty()) target += "?" + r.URL().raw_query;
+    Redirect(w, r, target, 301);
+    co_return;
+  }
+  const Route* route = Find(r.Method(), path);
+  if (route == nullptr) {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(404);
+    w.Write("404 page not found\n");
+    co_return;
+  }
+  std::vector<std::string_view> parts = SplitPath(path);
+  for (size_t i = 0; i < route->segments.size(); ++i) {
+    if (route->segments[i].kind == Kind::kWildcard) {
+      r.SetPathValue(route->segments[i].text, std::string(parts[i]));
+    }
+  }
+  co_await route->handler(w, r);
+}
+
+Handler Serve(std::shared_ptr<const ServeMux> mux) {
+  return [mux = std::move(mux)](ResponseWriter& w, Request& r) { return mux->Serve(w, r); };
+}
+
+}  // namespace tavelin::http

@@ -1,0 +1,24 @@
+#include "internal/platform/http/serve_once.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+
+namespace tavelin::http {
+
+Response ServeOnce(const Handler& handler, Request& request) {
+  boost::asio::io_context io;
+  ResponseWriter writer;
+  boost::asio::co_spawn(io, handler(writer, request), boost::asio::detached);
+  io.run();
+  return Response{writer.Status(), writer.Header(), std::string(writer.Body())};
+}
+
+Request NewRequest(std::string method, std::string_view target, Headers header) {
+  Result<Url> url = ParseTarget(target);
+  if (!url.ok()) std::abort();
+  return Request(std::move(method), std::move(url).value(), std::move(header));
+}
+
+}  // namespace tavelin::http

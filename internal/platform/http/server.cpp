@@ -1,0 +1,351 @@
+#include "internal/platform/http/server.h"
+
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <charconv>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/http/sniff.h"
+
+namespace tavelin::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", formatted once a second per thread.
+std::string_view HttpDate() {
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached[40];
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    cached_second = now;
+  }
+  return cached;
+}
+
+// One open connection, listed with its deadline so that its loop's ticker can close it.
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  Clock::time_point deadline;
+  std::shared_ptr<context::Cancellation> cancellation;
+};
+
+// One event loop with its own listening socket; everything on it runs on one thread.
+struct Loop {
+  asio::io_context io{1};
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::list<Connection*> connections;
+};
+
+Result<int> ParsePort(const std::string& addr) {
+  std::string_view port = addr;
+  if (!port.starts_with(':')) return errors::New("listen tcp: address " + addr + ": missing port");
+  port.remove_prefix(1);
+  int value = -1;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 0 ||
+      value > 65535) {
+    return errors::New("listen tcp: address " + std::string(port) + ": invalid port");
+  }
+  return value;
+}
+
+Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& io, int port,
+                                                    const std::string& addr) {
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  if (acceptor->open(tcp::v6(), ec); ec) {
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec.clear();
+    acceptor->open(tcp::v4(), ec);
+  } else {
+    acceptor->set_option(asio::ip::v6_only(false), ec);
+  }
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->set_option(ReusePort(true), ec);
+  if (ec) return errors::New("listen tcp " + addr + ": socket: " + ec.message());
+  if (acceptor->bind(endpoint, ec); ec) {
+    return errors::New("listen tcp " + addr + ": bind: " + ec.message());
+  }
+  if (acceptor->listen(4096, ec); ec) {
+    return errors::New("listen tcp " + addr + ": listen: " + ec.message());
+  }
+  return acceptor;
+}
+
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void AppendHeaderValue(std::string& out, std::string_view value) {
+  // A line break in a value would start a new header line.
+  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+struct Exchange {
+  beast::http::request_parser<beast::http::string_body> parser;
+  std::string head;
+};
+
+class Session {
+ public:
+  Session(Loop& loop, tcp::socket socket, const ServerOptions& options)
+      : loop_(loop), options_(options), conn_(std::move(socket)) {
+    conn_.deadline = Clock::now() + options_.read_timeout;
+    position_ = loop_.connections.insert(loop_.connections.end(), &conn_);
+  }
+  ~Session() { loop_.connections.erase(position_); }
+
+  asio::awaitable<void> Run() {
+    bool first = true;
+    while (conn_.socket.is_open()) {
+      if (!first && buffer_.size() == 0) {
+        buffer_.shrink_to_fit();
+        conn_.deadline = Clock::now() + options_.idle_timeout;
+        auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+        if (ec) break;
+        conn_.deadline = Clock::now() + options_.read_timeout;
+      }
+      first = false;
+      if (!co_await ServeOne()) break;
+    }
+    co_await Close();
+  }
+
+ private:
+  // Reads, answers and writes one request; false when the connection is to end.
+  asio::awaitable<bool> ServeOne() {
+    auto exchange = std::make_unique<Exchange>();
+    auto& parser = exchange->parser;
+    parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
+    parser.body_limit(options_.max_body_bytes);
+    auto [ec, n] =
+        co_await beast::http::async_read_header(conn_.socket, buffer_, parser, kUseTuple);
+    if (ec) co_return co_await RefuseBadRequest(ec);
+    Clock::time_point write_deadline = Clock::now() + options_.write_timeout;
+    if (!parser.is_done()) {
+      if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [wec, wn] =
+            co_await asio::async_write(conn_.socket, asio::buffer(kContinue), kUseTuple);
+        if (wec) co_return false;
+      }
+      auto [bec, bn] = co_await beast::http::async_read(conn_.socket, buffer_, parser, kUseTuple);
+      if (bec) co_return co_await RefuseBadRequest(bec);
+    }
+    conn_.deadline = write_deadline;
+    const auto& message = parser.get();
+    Result<Url> url = ParseTarget(message.target());
+    bool missing_host =
+        message.version() >= 11 && message.find(beast::http::field::host) == message.end();
+    if (!url.ok() || missing_host)
+      co_return co_await RefuseBadRequest(beast::http::error::bad_target);
+
+    Headers header;
+    for (const auto& field : message) header.Add(field.name_string(), field.value());
+    conn_.cancellation = std::make_shared<context::Cancellation>();
+    Request request(std::string(message.method_string()), std::move(url).value(), std::move(header),
+                    std::move(parser.get().body()));
+    request = request.WithContext(context::Context(conn_.cancellation));
+    ResponseWriter writer;
+    co_await Invoke(writer, request);
+    bool keep_alive = message.keep_alive();
+    Serialize(exchange->head, writer, message.version(), keep_alive);
+    bool send_body = request.Method() != "HEAD" && BodyAllowed(writer.Status());
+    std::string_view body = send_body ? writer.Body() : std::string_view();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(exchange->head), asio::buffer(body)};
+    auto [wec, wn] = co_await asio::async_write(conn_.socket, buffers, kUseTuple);
+    conn_.cancellation.reset();
+    co_return !wec && keep_alive;
+  }
+
+  asio::awaitable<void> Invoke(ResponseWriter& writer, Request& request) {
+    try {
+      co_await options_.handler(writer, request);
+    } catch (...) {
+      writer = ResponseWriter();
+      writer.WriteHeader(500);
+    }
+  }
+
+  static void Serialize(std::string& head, const ResponseWriter& w, unsigned version,
+                        bool keep_alive) {
+    int status = w.Status();
+    head.reserve(256);
+    head += "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head += StatusText(status);
+    head += "\r\n";
+    for (const auto& [name, value] : w.Header()) {
+      head += name;
+      head += ": ";
+      AppendHeaderValue(head, value);
+      head += "\r\n";
+    }
+    if (!w.Header().Has("Date")) {
+      head += "Date: ";
+      head += HttpDate();
+      head += "\r\n";
+    }
+    if (BodyAllowed(status)) {
+      if (!w.Header().Has("Content-Type") && !w.Body().empty()) {
+        head += "Content-Type: ";
+        head += SniffContentType(w.Body());
+        head += "\r\n";
+      }
+      head += "Content-Length: ";
+      head += std::to_string(w.Body().size());
+      head += "\r\n";
+    }
+    if (!keep_alive) {
+      head += "Connection: close\r\n";
+    } else if (version < 11) {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+  }
+
+  // Answers a request that could not be read with the status that says why, or just ends the
+  // connection when the peer left or its time ran out.
+  asio::awaitable<bool> RefuseBadRequest(boost::system::error_code ec) {
+    using beast::http::error;
+    if (ec == error::end_of_stream || ec == asio::error::operation_aborted ||
+        ec == asio::error::bad_descriptor || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || !conn_.socket.is_open()) {
+      co_return false;
+    }
+    std::string_view answer = ec == error::header_limit ? "431 Request Header Fields Too Large"
+                              : ec == error::body_limit ? "413 Request Entity Too Large"
+                                                        : "400 Bad Request";
+    std::string response = "HTTP/1.1 " + std::string(answer) +
+                           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+                           "close\r\n\r\n" +
+                           std::string(answer);
+    conn_.deadline = Clock::now() + options_.write_timeout;
+    co_await asio::async_write(conn_.socket, asio::buffer(response), kUseTuple);
+    co_return false;
+  }
+
+  // Stops sending, then reads what the peer still sends for a moment, so that it sees the last
+  // answer instead of a reset.
+  asio::awaitable<void> Close() {
+    if (!conn_.socket.is_open()) co_return;
+    boost::system::error_code ec;
+    conn_.socket.shutdown(tcp::socket::shutdown_send, ec);
+    conn_.deadline = Clock::now() + std::chrono::seconds(1);
+    std::array<char, 4096> sink;
+    for (std::size_t drained = 0; drained < options_.max_body_bytes;) {
+      auto [rec, n] = co_await conn_.socket.async_read_some(asio::buffer(sink), kUseTuple);
+      if (rec) break;
+      drained += n;
+    }
+    conn_.socket.close(ec);
+  }
+
+  Loop& loop_;
+  const ServerOptions& options_;
+  Connection conn_;
+  std::list<Connection*>::iterator position_;
+  beast::flat_buffer buffer_;
+};
+
+asio::awaitable<void> RunSession(Loop& loop, tcp::socket socket, const ServerOptions& options) {
+  try {
+    Session session(loop, std::move(socket), options);
+    co_await session.Run();
+  } catch (...) {
+    // A failure inside one connection must not stop the loop serving the others.
+  }
+}
+
+// Closes every connection whose deadline has passed, a few times a second.
+asio::awaitable<void> Tick(Loop& loop) {
+  asio::steady_timer timer(loop.io);
+  for (;;) {
+    timer.expires_after(std::chrono::milliseconds(250));
+    co_await timer.async_wait(kUseTuple);
+    Clock::time_point now = Clock::now();
+    for (Connection* conn : loop.connections) {
+      if (now < conn->deadline || !conn->socket.is_open()) continue;
+      if (conn->cancellation) conn->cancellation->Cancel();
+      boost::system::error_code ec;
+      conn->socket.close(ec);
+    }
+  }
+}
+
+asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
+  asio::steady_timer backoff(loop.io);
+  for (;;) {
+    auto [ec, socket] = co_await loop.acceptor->async_accept(kUseTuple);
+    if (ec) {
+      // Out of descriptors or memory: wait a little instead of spinning.
+      backoff.expires_after(std::chrono::milliseconds(10));
+      co_await backoff.async_wait(kUseTuple);
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(loop.io, RunSession(loop, std::move(socket), options), asio::detached);
+  }
+}
+
+}  // namespace
+
+Error Server::ListenAndServe() {
+  Result<int> port = ParsePort(options_.addr);
+  if (!port.ok()) return port.error();
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0, n = UsableCpus(); i < n; ++i) {
+    auto loop = std::make_unique<Loop>();
+    auto acceptor = OpenAcceptor(loop->io, port.value(), options_.addr);
+    if (!acceptor.ok()) return acceptor.error();
+    loop->acceptor = std::move(acceptor).value();
+    loops.push_back(std::move(loop));
+  }
+  std::vector<std::thread> threads;
+  for (auto& loop : loops) {
+    asio::co_spawn(loop->io, Accept(*loop, options_), asio::detached);
+    asio::co_spawn(loop->io, Tick(*loop), asio::detached);
+    threads.emplace_back([&io = loop->io] { io.run(); });
+  }
+  for (auto& thread : threads) thread.join();
+  return errors::New("http: Server closed");
+}
+
+}  // namespace tavelin::http

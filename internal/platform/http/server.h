@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "internal/platform/errors/errors.h"
+#include "internal/platform/http/handler.h"
+
+namespace tavelin::http {
+
+struct ServerOptions {
+  std::string addr;  // ":" and a port: every local address
+  Handler handler;
+  // From the first byte of a request until it is read whole.
+  std::chrono::milliseconds read_timeout{10'000};
+  // From the end of the request header until the response is written whole.
+  std::chrono::milliseconds write_timeout{30'000};
+  // Between requests on a keep-alive connection.
+  std::chrono::milliseconds idle_timeout{60'000};
+  std::size_t max_header_bytes = 1 << 20;
+  std::size_t max_body_bytes = 1 << 20;
+};
+
+// An HTTP/1.1 server: one event loop and one listening socket (SO_REUSEPORT) per CPU the process
+// may run on, each connection served by one coroutine on its loop.
+class Server {
+ public:
+  explicit Server(ServerOptions options) : options_(std::move(options)) {}
+
+  const std::string& Addr() const { return options_.addr; }
+  // Binds and serves; returns only with the error that stopped it.
+  Error ListenAndServe();
+
+ private:
+  ServerOptions options_;
+};
+
+}  // namespace tavelin::http

@@ -1,0 +1,76 @@
+#include "internal/platform/log/line_writer.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <thread>
+#include <vector>
+
+namespace tavelin::log {
+namespace {
+
+// Writes all of iov, continuing after partial writes; gives up on a hard error.
+void WriteAll(int fd, std::vector<iovec>& iov) {
+  size_t first = 0;
+  while (first < iov.size()) {
+    int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd, &iov[first], count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    auto left = static_cast<size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left > 0) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+}
+
+}  // namespace
+
+LineWriter::LineWriter(int fd) : fd_(fd) {
+  std::thread([this] { Run(); }).detach();
+}
+
+void LineWriter::Push(std::string line) {
+  auto* node = new Node{head_.load(std::memory_order_relaxed), std::move(line)};
+  while (!head_.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+  }
+  pushed_.fetch_add(1, std::memory_order_release);
+  if (node->next == nullptr) head_.notify_one();
+}
+
+void LineWriter::Flush() {
+  std::uint64_t target = pushed_.load(std::memory_order_acquire);
+  for (std::uint64_t done = written_.load(); done < target; done = written_.load()) {
+    written_.wait(done);
+  }
+}
+
+void LineWriter::Run() {
+  for (;;) {
+    head_.wait(nullptr, std::memory_order_acquire);
+    WriteBatch(head_.exchange(nullptr, std::memory_order_acquire));
+  }
+}
+
+void LineWriter::WriteBatch(Node* newest_first) {
+  std::vector<Node*> nodes;
+  for (Node* n = newest_first; n != nullptr; n = n->next) nodes.push_back(n);
+  std::vector<iovec> iov;
+  iov.reserve(nodes.size());
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    iov.push_back({(*it)->line.data(), (*it)->line.size()});
+  }
+  WriteAll(fd_, iov);
+  for (Node* n : nodes) delete n;
+  written_.fetch_add(nodes.size(), std::memory_order_release);
+  written_.notify_all();
+}
+
+}  // namespace tavelin::log

@@ -1,0 +1,290 @@
+#include "internal/platform/log/log.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include "internal/platform/log/line_writer.h"
+
+namespace tavelin::log {
+namespace {
+
+std::atomic<int> min_level{static_cast<int>(Level::kInfo)};
+
+LineWriter& StderrWriter() {
+  // Never destroyed: lines may still arrive while the process exits.
+  static LineWriter* writer = [] {
+    auto* w = new LineWriter(2);
+    std::atexit([] { StderrWriter().Flush(); });
+    return w;
+  }();
+  return *writer;
+}
+
+LineWriter& StdoutWriter() {
+  static LineWriter* writer = [] {
+    auto* w = new LineWriter(1);
+    std::atexit([] { StdoutWriter().Flush(); });
+    return w;
+  }();
+  return *writer;
+}
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kError:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+// "2006/01/02 15:04:05 " in local time, formatted once a second per thread.
+std::string_view TimePrefix(std::chrono::system_clock::time_point when) {
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached[32];
+  std::time_t second = std::chrono::system_clock::to_time_t(when);
+  if (second != cached_second) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    std::strftime(cached, sizeof cached, "%Y/%m/%d %H:%M:%S ", &local);
+    cached_second = second;
+  }
+  return cached;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 for an invalid byte.
+size_t DecodeRune(std::string_view s, size_t i, char32_t& rune) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  if (len == 1) {
+    rune = b;
+    return 1;
+  }
+  char32_t r = b & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  rune = r;
+  return len;
+}
+
+bool IsPrintableRune(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  return !(r < 0xA1 || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
+           (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F) || r == 0x3000 ||
+           r == 0xFEFF || (r >= 0xE000 && r <= 0xF8FF) || (r >= 0xFFF0 && r <= 0xFFFF) ||
+           r >= 0xF0000);
+}
+
+bool NeedsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t len = DecodeRune(s, i, r);
+    if (len == 0) return true;
+    if (r == ' ' || r == '=' || r == '"' || !IsPrintableRune(r)) return true;
+    i += len;
+  }
+  return false;
+}
+
+void AppendEscapedRune(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (r < 0x20 || r == 0x7F) {
+    fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(r));
+  } else if (r < 0x10000) {
+    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(r));
+  } else {
+    fmt::format_to(std::back_inserter(out), "\\U{:08x}", static_cast<unsigned>(r));
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t len = DecodeRune(s, i, r);
+    if (len == 0) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (IsPrintableRune(r)) {
+      out.append(s.substr(i, len));
+    } else {
+      AppendEscapedRune(out, r);
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+// Writes the fraction v / 10^prec, without trailing zeros, in front of buf's tail at w.
+uint64_t PutFraction(char* buf, size_t& w, uint64_t v, int prec) {
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    auto digit = static_cast<char>(v % 10);
+    print = print || digit != 0;
+    if (print) buf[--w] = static_cast<char>('0' + digit);
+    v /= 10;
+  }
+  if (print) buf[--w] = '.';
+  return v;
+}
+
+void PutInteger(char* buf, size_t& w, uint64_t v) {
+  do {
+    buf[--w] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+}
+
+}  // namespace
+
+std::string Value::Text() const {
+  struct Visitor {
+    std::string operator()(std::string_view s) const { return std::string(s); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(double d) const { return fmt::format("{}", d); }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(std::uint64_t u) const { return std::to_string(u); }
+    std::string operator()(Duration d) const { return FormatDuration(d); }
+    std::string operator()(const List& list) const {
+      return "[" + fmt::format("{}", fmt::join(list, " ")) + "]";
+    }
+  };
+  return std::visit(Visitor{}, v_);
+}
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  char buf[32];
+  size_t w = sizeof buf;
+  bool negative = d.count() < 0;
+  uint64_t u = negative ? -static_cast<uint64_t>(d.count()) : static_cast<uint64_t>(d.count());
+  buf[--w] = 's';
+  if (u < 1'000'000'000) {
+    int prec = 0;
+    if (u == 0) {
+      return "0s";
+    } else if (u < 1'000) {
+      buf[--w] = 'n';
+    } else if (u < 1'000'000) {
+      prec = 3;
+      buf[--w] = '\xB5';  // the micro sign, U+00B5
+      buf[--w] = '\xC2';
+    } else {
+      prec = 6;
+      buf[--w] = 'm';
+    }
+    u = PutFraction(buf, w, u, prec);
+    PutInteger(buf, w, u);
+  } else {
+    u = PutFraction(buf, w, u, 9);
+    PutInteger(buf, w, u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      PutInteger(buf, w, u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        PutInteger(buf, w, u);
+      }
+    }
+  }
+  if (negative) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - w);
+}
+
+std::string QuoteIfNeeded(std::string_view text) {
+  if (!NeedsQuoting(text)) return std::string(text);
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+
+std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
+                       std::string_view message, Attrs attrs) {
+  std::string line;
+  line.reserve(96);
+  line += TimePrefix(when);
+  line += LevelName(level);
+  line += ' ';
+  line += message;
+  for (const Attr& attr : attrs) {
+    line += ' ';
+    line += attr.key;
+    line += '=';
+    std::string text = attr.value.Text();
+    if (NeedsQuoting(text)) {
+      AppendQuoted(line, text);
+    } else {
+      line += text;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+void SetLevel(Level level) { min_level.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+bool Enabled(Level level) {
+  return static_cast<int>(level) >= min_level.load(std::memory_order_relaxed);
+}
+
+void Log(Level level, std::string_view message, Attrs attrs) {
+  if (!Enabled(level)) return;
+  StderrWriter().Push(FormatLine(std::chrono::system_clock::now(), level, message, attrs));
+}
+
+void WriteStdout(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  StdoutWriter().Push(std::move(whole));
+}
+
+void Flush() {
+  StderrWriter().Flush();
+  StdoutWriter().Flush();
+}
+
+}  // namespace tavelin::log

@@ -1,0 +1,105 @@
+#include "internal/server/server.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "internal/components/translate/translate.h"
+#include "internal/platform/http/file_server.h"
+#include "internal/platform/log/log.h"
+#include "internal/templer/templer.h"
+#include "web/web.h"
+
+namespace tavelin::server {
+namespace {
+
+constexpr std::chrono::seconds kStaticMaxAge{86400};
+constexpr std::chrono::seconds kPageMaxAge{45};
+
+}  // namespace
+
+std::int64_t parsePort(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  bool saturated = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    int digit = c - '0';
+    if (saturated || value > (kMax - digit) / 10) {
+      saturated = true;
+    } else {
+      value = value * 10 + digit;
+    }
+  }
+  if (saturated) return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
+  return negative ? -value : value;
+}
+
+http::Middleware cacheMiddleware(std::chrono::duration<double> max_age) {
+  std::string cache_control = fmt::format("public, max-age={:.0f}", max_age.count());
+  return [cache_control](http::Handler next) -> http::Handler {
+    return [cache_control, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      w.Header().Set("Cache-Control", cache_control);
+      w.Header().Set("Vary", "HX-Request,Accept-Language,Accept-Encoding");
+      return next(w, r);
+    };
+  };
+}
+
+http::Handler Server::loggingMiddleware(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w,
+                                  http::Request& r) -> boost::asio::awaitable<void> {
+    auto start = std::chrono::steady_clock::now();
+    co_await next(w, r);
+    log::Info("request", {{"method", r.Method()},
+                          {"path", r.URL().path},
+                          {"duration", std::chrono::steady_clock::now() - start}});
+  };
+}
+
+void Server::registerStatic(http::ServeMux& outer) {
+  auto tree = web::GetStaticFS();
+  http::Handler files = cacheMiddleware(kStaticMaxAge)(http::FileServer(tree));
+  tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
+    if (entry.is_dir) return;
+    std::string route = "/" + std::string(path);
+    log::Info("registering file", {{"path", route}});
+    outer.Handle(route, files);
+  });
+}
+
+http::Handler Server::registerOther() {
+  auto inner = std::make_shared<http::ServeMux>();
+  inner->Handle("/", http::FileServer(web::GetStaticFS()));
+  auto translations = translate::New();
+  http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
+  return cacheMiddleware(kPageMaxAge)(std::move(languages));
+}
+
+http::Handler Server::RegisterRoutes() {
+  auto outer = std::make_shared<http::ServeMux>();
+  registerStatic(*outer);
+  outer->Handle("/", registerOther());
+  return loggingMiddleware(templer::Middleware(http::Serve(std::move(outer))));
+}
+
+std::unique_ptr<http::Server> NewServer() {
+  const char* env = std::getenv("PORT");
+  std::int64_t port = parsePort(env ? env : "");
+  if (port == 0) port = 8080;
+  Server server(port);
+  http::ServerOptions options;
+  options.addr = ":" + std::to_string(port);
+  options.handler = server.RegisterRoutes();
+  return std::make_unique<http::Server>(std::move(options));
+}
+
+}  // namespace tavelin::server

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "internal/platform/http/handler.h"
+#include "internal/platform/http/mux.h"
+#include "internal/platform/http/server.h"
+
+namespace tavelin::server {
+
+// Reads "PORT" and builds the whole system: every service, route and middleware exists when it
+// returns. The server is not listening yet.
+std::unique_ptr<http::Server> NewServer();
+
+// The start-up sequence; exists only while NewServer runs.
+class Server {
+ public:
+  explicit Server(std::int64_t port) : port_(port) {}
+
+  // Builds both route tables and the services behind them; gives the root handler.
+  http::Handler RegisterRoutes();
+  // Writes one INFO "request" line per request, after its handler returned.
+  http::Handler loggingMiddleware(http::Handler next);
+
+ private:
+  void registerStatic(http::ServeMux& outer);
+  http::Handler registerOther();
+
+  std::int64_t port_;
+};
+
+// "PORT" as a whole decimal integer with an optional sign; 0 for anything else. Values beyond a
+// signed 64-bit integer saturate.
+std::int64_t parsePort(std::string_view text);
+
+// Sets "Cache-Control" (public, max-age in whole seconds) and "Vary" before next runs.
+http::Middleware cacheMiddleware(std::chrono::duration<double> max_age);
+
+}  // namespace tavelin::server

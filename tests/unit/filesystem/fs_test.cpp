@@ -1,0 +1,66 @@
+#include "internal/filesystem/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <map>
+
+#include "internal/filesystem/file.h"
+
+namespace tavelin::filesystem {
+namespace {
+
+// A store over a fixed table, to show that a consumer reaches the FileInfo operations of the
+// shared entries through the interface.
+class TableFS : public FS {
+ public:
+  explicit TableFS(std::map<std::string, File> files) : files_(std::move(files)) {}
+
+  boost::asio::awaitable<Result<std::string>> Read(std::string path) override {
+    co_return errors::New("no content");
+  }
+  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override {
+    std::vector<FileInfoPtr> entries;
+    for (const auto& [name, file] : files_) entries.push_back(std::make_shared<const File>(file));
+    co_return entries;
+  }
+  boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override {
+    auto it = files_.find(path);
+    if (it == files_.end()) co_return errors::New("not found");
+    co_return std::make_shared<const File>(it->second);
+  }
+
+ private:
+  std::map<std::string, File> files_;
+};
+
+template <typename T>
+T run(boost::asio::awaitable<T> operation) {
+  boost::asio::io_context io;
+  auto result = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+  io.run();
+  return result.get();
+}
+
+TEST(FSTest, EntriesOfferTheirFileInfoThroughTheInterface) {
+  TableFS fs({{"/Page/cover.jpg",
+               File({.name = "cover.jpg", .contentType = "image/jpeg", .path = "/Page/cover.jpg"})}});
+
+  Result<FileInfoPtr> entry = run(fs.Stat("/Page/cover.jpg"));
+  ASSERT_TRUE(entry.ok()) << entry.error().Message();
+  const auto* info = dynamic_cast<const FileInfo*>(entry.value().get());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ContentType(), "image/jpeg");
+
+  Result<std::vector<FileInfoPtr>> listing = run(fs.ReadDir("/Page/"));
+  ASSERT_TRUE(listing.ok());
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ(listing->front()->Name(), "cover.jpg");
+
+  EXPECT_FALSE(run(fs.Stat("/missing")).ok());
+}
+
+}  // namespace
+}  // namespace tavelin::filesystem

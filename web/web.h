@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "internal/platform/http/file_tree.h"
+
+namespace tavelin::web {
+
+// A read-only view of the sub-tree "static" of the files held in the program: stylesheets,
+// fonts, script, icon and robots file.
+std::shared_ptr<const http::FileTree> GetStaticFS();
+
+}  // namespace tavelin::web
