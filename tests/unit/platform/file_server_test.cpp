@@ -1,0 +1,140 @@
+#include "internal/platform/http/file_server.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/http/serve_once.h"
+
+namespace tavelin::http {
+namespace {
+
+constexpr std::string_view kRobots = "User-agent: *\nAllow: /\n";
+constexpr std::string_view kStyle = "body{}";
+constexpr std::string_view kOdd = "\x01\x02binary";
+
+class FileServerTest : public ::testing::Test {
+ protected:
+  Response Serve(std::string method, std::string_view target, Headers header = {}) {
+    Request r = NewRequest(std::move(method), target, std::move(header));
+    return ServeOnce(handler_, r);
+  }
+  Response Ranged(std::string_view range) {
+    Headers h;
+    h.Set("Range", range);
+    return Serve("GET", "/robots.txt", h);
+  }
+
+  std::shared_ptr<FileTree> tree_ =
+      std::make_shared<FileTree>(std::vector<std::pair<std::string, std::string_view>>{
+          {"robots.txt", kRobots}, {"css/output.css", kStyle}, {"blob.unknownext", kOdd}});
+  Handler handler_ = FileServer(tree_);
+};
+
+TEST_F(FileServerTest, ServesFilesWithTypeLengthAndRangesWhateverTheMethod) {
+  for (std::string method : {"GET", "HEAD", "POST"}) {
+    Response r = Serve(method, "/css/output.css");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, kStyle);
+    EXPECT_EQ(r.header.Get("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(r.header.Get("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(r.header.Has("Last-Modified"));
+    EXPECT_FALSE(r.header.Has("Etag"));
+  }
+  EXPECT_EQ(Serve("GET", "/blob.unknownext").header.Get("Content-Type"),
+            "application/octet-stream");
+}
+
+TEST_F(FileServerTest, SingleRanges) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"bytes=0-12", "User-agent: *", "bytes 0-12/23"},
+      {"bytes=14-", "Allow: /\n", "bytes 14-22/23"},
+      {"bytes=-2", "/\n", "bytes 21-22/23"},
+      {"bytes=20-1000", " /\n", "bytes 20-22/23"},
+      {"bytes=-100", kRobots, "bytes 0-22/23"},
+      {"bytes=50-60, 0-0", "U", "bytes 0-0/23"},
+  };
+  for (const auto& [range, body, content_range] : cases) {
+    Response r = Ranged(range);
+    EXPECT_EQ(r.status, 206) << range;
+    EXPECT_EQ(r.body, body) << range;
+    EXPECT_EQ(r.header.Get("Content-Range"), content_range) << range;
+  }
+}
+
+TEST_F(FileServerTest, RangesThatCannotBeServedAsAsked) {
+  Headers h;
+  h.Set("Range", "bytes=0-3");
+  h.Set("If-Range", "\"x\"");
+  Response conditional = Serve("GET", "/robots.txt", h);
+  EXPECT_EQ(conditional.status, 200) << "without validators If-Range never matches";
+  EXPECT_EQ(conditional.body, kRobots);
+  EXPECT_EQ(Ranged("bytes=0-22,0-22").status, 200) << "more bytes than the file: whole file";
+  EXPECT_EQ(Ranged("bytes=,").status, 200);
+
+  const std::tuple<std::string_view, std::string_view, std::string_view> refused[] = {
+      {"bytes=50-", "invalid range: failed to overlap\n", "bytes */23"},
+      {"items=0-1", "invalid range\n", ""},
+      {"bytes=5-1", "invalid range\n", ""},
+      {"bytes=x-1", "invalid range\n", ""},
+      {"bytes=--1", "invalid range\n", ""},
+      {"bytes=1", "invalid range\n", ""},
+  };
+  for (const auto& [range, body, content_range] : refused) {
+    Response r = Ranged(range);
+    EXPECT_EQ(r.status, 416) << range;
+    EXPECT_EQ(r.body, body) << range;
+    EXPECT_EQ(r.header.Get("Content-Range"), content_range) << range;
+    EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(FileServerTest, MultipleRangesMakeAMultipartBody) {
+  Response r = Ranged("bytes=0-3,14-18");
+  ASSERT_EQ(r.status, 206);
+  std::string_view type = r.header.Get("Content-Type");
+  ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+  std::string boundary(type.substr(type.find('=') + 1));
+  EXPECT_EQ(r.body, "--" + boundary +
+                        "\r\nContent-Range: bytes 0-3/23\r\nContent-Type: text/plain; "
+                        "charset=utf-8\r\n\r\nUser\r\n--" +
+                        boundary +
+                        "\r\nContent-Range: bytes 14-18/23\r\nContent-Type: text/plain; "
+                        "charset=utf-8\r\n\r\nAllow\r\n--" +
+                        boundary + "--\r\n");
+}
+
+TEST_F(FileServerTest, ErrorsDropCachingHeadersSetBefore) {
+  for (std::string_view target : {"/missing.js", "/css/missing.css", "/robots.txt/x"}) {
+    Request r = NewRequest("GET", target);
+    Response answer = ServeOnce(
+        [this](ResponseWriter& w, Request& r) {
+          w.Header().Set("Cache-Control", "public, max-age=45");
+          w.Header().Set("Vary", "Accept-Language");
+          w.Header().Set("Last-Modified", "x");
+          return handler_(w, r);
+        },
+        r);
+    EXPECT_EQ(answer.status, 404) << target;
+    EXPECT_EQ(answer.body, "404 page not found\n");
+    EXPECT_FALSE(answer.header.Has("Cache-Control"));
+    EXPECT_FALSE(answer.header.Has("Last-Modified"));
+    EXPECT_EQ(answer.header.Get("Vary"), "Accept-Language");
+    EXPECT_EQ(answer.header.Get("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(FileServerTest, DirectoriesRedirectOrList) {
+  Response bare = Serve("GET", "/css?v=1");
+  EXPECT_EQ(bare.status, 301);
+  EXPECT_EQ(bare.header.Get("Location"), "css/?v=1");
+  Response file_with_slash = Serve("GET", "/robots.txt/");
+  EXPECT_EQ(file_with_slash.status, 301);
+  EXPECT_EQ(file_with_slash.header.Get("Location"), "../robots.txt");
+  Response listing = Serve("GET", "/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.header.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(listing.body.find("<a href=\"css/\">css/</a>"), std::string::npos) << listing.body;
+  EXPECT_NE(listing.body.find("<a href=\"robots.txt\">robots.txt</a>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavelin::http

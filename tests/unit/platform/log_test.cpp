@@ -1,0 +1,71 @@
+#include "internal/platform/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace tavelin::log {
+namespace {
+
+using std::chrono::nanoseconds;
+
+TEST(LogFormat, DurationsReadLikeHumanTime) {
+  const std::pair<int64_t, std::string_view> cases[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {999, "999ns"},
+      {1'500, "1.5\u00b5s"},
+      {1'503'000, "1.503ms"},
+      {1'000'000, "1ms"},
+      {1'000'000'000, "1s"},
+      {61'500'000'000, "1m1.5s"},
+      {3'723'000'000'000, "1h2m3s"},
+      {-1'503'000, "-1.503ms"},
+  };
+  for (const auto& [ns, text] : cases) EXPECT_EQ(FormatDuration(nanoseconds(ns)), text) << ns;
+}
+
+TEST(LogFormat, ValuesAreQuotedOnlyWhenTheyCouldBreakTheLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/about", "/about"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"k=v", "\"k=v\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"line\nINFO forged", "\"line\\nINFO forged\""},
+      {"tab\there", "\"tab\\there\""},
+      {"bell\x07", "\"bell\\a\""},
+      {"esc\x1b", "\"esc\\x1b\""},
+      {"back\\slash", "back\\slash"},
+      {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
+      {"bad\xff", "\"bad\\xff\""},
+      {"nbsp\xc2\xa0", "\"nbsp\\u00a0\""},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(QuoteIfNeeded(raw), shown) << raw;
+}
+
+TEST(LogFormat, LineHasLocalTimeLevelMessageAndAttributesInOrder) {
+  auto when = std::chrono::system_clock::now();
+  std::string line = FormatLine(
+      when, Level::kInfo, "request",
+      {{"method", "GET"}, {"path", "/a b"}, {"duration", std::chrono::microseconds(1503)}});
+  std::regex shape(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} INFO request method=GET path="/a b" duration=1\.503ms\n$)");
+  EXPECT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+TEST(LogFormat, ValueKinds) {
+  auto when = std::chrono::system_clock::now();
+  std::string line = FormatLine(when, Level::kError, "m",
+                                {{"err", errors::Wrap("could not get path", errors::New("boom"))},
+                                 {"n", 42},
+                                 {"ok", true},
+                                 {"list", Value::List{"a", "b"}},
+                                 {"one", Value::List{"x"}}});
+  EXPECT_TRUE(line.ends_with(
+      " ERROR m err=\"could not get path: boom\" n=42 ok=true list=\"[a b]\" one=[x]\n"))
+      << line;
+}
+
+}  // namespace
+}  // namespace tavelin::log

@@ -1,0 +1,58 @@
+#include "internal/platform/http/url.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/http/handler.h"
+
+namespace tavelin::http {
+namespace {
+
+TEST(Url, CleanPath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "."},         {"/", "/"},      {"//a//b/", "/a/b"}, {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"}, {"/../a", "/a"}, {"a/../..", ".."},   {"/a/b/..", "/a"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
+}
+
+TEST(Url, CleanRequestPathKeepsTrailingSlash) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "/"}, {"/de/", "/de/"}, {"/de//about", "/de/about"}, {"/a/..//", "/"}, {"x", "/x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CleanRequestPath(in), out) << in;
+}
+
+TEST(Url, Escaping) {
+  EXPECT_EQ(EscapePath("/a b/\xc3\xa4?#%"), "/a%20b/%C3%A4%3F%23%25");
+  EXPECT_EQ(EscapePath("/keep-_.~$&+,:;=@"), "/keep-_.~$&+,:;=@");
+  EXPECT_EQ(HexEscapeNonASCII("/de/\xc3\xa4 x"), "/de/%c3%a4 x");
+}
+
+TEST(Url, ParseTarget) {
+  struct Case {
+    std::string_view target;
+    bool ok;
+    std::string_view path, query;
+  };
+  const Case cases[] = {
+      {"/de/about?x=1&y=2", true, "/de/about", "x=1&y=2"},
+      {"/a%20b%2Fc", true, "/a b/c", ""},
+      {"/about?", true, "/about", ""},
+      {"http://host:8080/p?q", true, "/p", "q"},
+      {"http://host", true, "/", ""},
+      {"*", true, "*", ""},
+      {"/%zz", false, "", ""},
+      {"/%4", false, "", ""},
+      {"about", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    Result<Url> url = ParseTarget(c.target);
+    ASSERT_EQ(url.ok(), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(url->path, c.path) << c.target;
+    EXPECT_EQ(url->raw_query, c.query) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace tavelin::http
