@@ -19,7 +19,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <ctime>
-#include <list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,20 +49,40 @@ std::string_view HttpDate() {
   return cached;
 }
 
-// One open connection, listed with its deadline so that its loop's ticker can close it.
+// One open connection, listed with its deadline so that its loop's ticker can close it. The list
+// is intrusive so that an idle connection costs no extra allocation.
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   Clock::time_point deadline;
   std::shared_ptr<context::Cancellation> cancellation;
+  Connection* prev = nullptr;
+  Connection* next = nullptr;
 };
 
 // One event loop with its own listening socket; everything on it runs on one thread.
 struct Loop {
   asio::io_context io{1};
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::list<Connection*> connections;
+  Connection* connections = nullptr;
+
+  void Link(Connection& c) {
+    c.next = connections;
+    if (connections) connections->prev = &c;
+    connections = &c;
+  }
+  void Unlink(Connection& c) {
+    (c.prev ? c.prev->next : connections) = c.next;
+    if (c.next) c.next->prev = c.prev;
+  }
 };
+
+// The system's wording of a socket error, lower case as the other error texts are.
+std::string Describe(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
 
 Result<int> ParsePort(const std::string& addr) {
   std::string_view port = addr;
@@ -79,7 +98,7 @@ Result<int> ParsePort(const std::string& addr) {
 }
 
 Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& io, int port,
-                                                    const std::string& addr) {
+                                                    const std::string& addr, bool share_port) {
   auto acceptor = std::make_unique<tcp::acceptor>(io);
   boost::system::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(port));
@@ -91,13 +110,14 @@ Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& io, int po
     acceptor->set_option(asio::ip::v6_only(false), ec);
   }
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor->set_option(ReusePort(true), ec);
-  if (ec) return errors::New("listen tcp " + addr + ": socket: " + ec.message());
+  if (!ec && share_port) acceptor->set_option(ReusePort(true), ec);
+  if (ec) return errors::New("listen tcp " + addr + ": socket: " + Describe(ec));
   if (acceptor->bind(endpoint, ec); ec) {
-    return errors::New("listen tcp " + addr + ": bind: " + ec.message());
+    return errors::New("listen tcp " + addr + ": bind: " + Describe(ec));
   }
+  if (!share_port) return acceptor;
   if (acceptor->listen(4096, ec); ec) {
-    return errors::New("listen tcp " + addr + ": listen: " + ec.message());
+    return errors::New("listen tcp " + addr + ": listen: " + Describe(ec));
   }
   return acceptor;
 }
@@ -126,9 +146,9 @@ class Session {
   Session(Loop& loop, tcp::socket socket, const ServerOptions& options)
       : loop_(loop), options_(options), conn_(std::move(socket)) {
     conn_.deadline = Clock::now() + options_.read_timeout;
-    position_ = loop_.connections.insert(loop_.connections.end(), &conn_);
+    loop_.Link(conn_);
   }
-  ~Session() { loop_.connections.erase(position_); }
+  ~Session() { loop_.Unlink(conn_); }
 
   asio::awaitable<void> Run() {
     bool first = true;
@@ -280,7 +300,6 @@ class Session {
   Loop& loop_;
   const ServerOptions& options_;
   Connection conn_;
-  std::list<Connection*>::iterator position_;
   beast::flat_buffer buffer_;
 };
 
@@ -300,7 +319,7 @@ asio::awaitable<void> Tick(Loop& loop) {
     timer.expires_after(std::chrono::milliseconds(250));
     co_await timer.async_wait(kUseTuple);
     Clock::time_point now = Clock::now();
-    for (Connection* conn : loop.connections) {
+    for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
       if (now < conn->deadline || !conn->socket.is_open()) continue;
       if (conn->cancellation) conn->cancellation->Cancel();
       boost::system::error_code ec;
@@ -330,10 +349,17 @@ asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
 Error Server::ListenAndServe() {
   Result<int> port = ParsePort(options_.addr);
   if (!port.ok()) return port.error();
+  {
+    // The listening sockets share the port among themselves; binding once without sharing first
+    // makes a port that anything else (another copy of this server too) holds an error.
+    asio::io_context probe_io;
+    auto probe = OpenAcceptor(probe_io, port.value(), options_.addr, false);
+    if (!probe.ok()) return probe.error();
+  }
   std::vector<std::unique_ptr<Loop>> loops;
   for (int i = 0, n = UsableCpus(); i < n; ++i) {
     auto loop = std::make_unique<Loop>();
-    auto acceptor = OpenAcceptor(loop->io, port.value(), options_.addr);
+    auto acceptor = OpenAcceptor(loop->io, port.value(), options_.addr, true);
     if (!acceptor.ok()) return acceptor.error();
     loop->acceptor = std::move(acceptor).value();
     loops.push_back(std::move(loop));
