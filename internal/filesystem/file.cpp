@@ -41,11 +41,60 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-void appendEscapedByte(std::string& out, unsigned char c) {
+void appendEscapedByte(std::string& out, char c) {
   constexpr char kHex[] = "0123456789abcdef";
   out += "\\u00";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  auto byte = static_cast<unsigned char>(c);
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+void appendASCII(std::string& out, char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '<':
+    case '>':
+    case '&':
+      appendEscapedByte(out, c);
+      return;
+  }
+  if (static_cast<unsigned char>(c) < 0x20) {
+    appendEscapedByte(out, c);
+  } else {
+    out += c;
+  }
+}
+
+// Appends the character that begins at text[i] and returns how many bytes it took.
+std::size_t appendNonASCII(std::string& out, std::string_view text, std::size_t i) {
+  std::size_t length = utf8SequenceLength(text, i);
+  if (length == 0) {
+    out += "\\ufffd";
+    return 1;
+  }
+  std::string_view sequence = text.substr(i, length);
+  if (sequence == "\xE2\x80\xA8") {
+    out += "\\u2028";
+  } else if (sequence == "\xE2\x80\xA9") {
+    out += "\\u2029";
+  } else {
+    out += sequence;
+  }
+  return length;
 }
 
 // A JSON string that is also safe inside HTML: "<", ">" and "&" escaped, and U+2028 and U+2029
@@ -53,38 +102,12 @@ void appendEscapedByte(std::string& out, unsigned char c) {
 void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': appendEscapedByte(out, c); break;
-        default:
-          if (c < 0x20) {
-            appendEscapedByte(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      appendASCII(out, text[i]);
       ++i;
-      continue;
-    }
-    std::size_t length = utf8SequenceLength(text, i);
-    std::string_view sequence = text.substr(i, length);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (sequence == "\xE2\x80\xA8") {
-      out += "\\u2028";
-    } else if (sequence == "\xE2\x80\xA9") {
-      out += "\\u2029";
     } else {
-      out += sequence;
+      i += appendNonASCII(out, text, i);
     }
-    i += length;
   }
   out += '"';
 }
@@ -92,7 +115,7 @@ void appendQuoted(std::string& out, std::string_view text) {
 template <typename Integer>
 void appendInteger(std::string& out, Integer value) {
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
 

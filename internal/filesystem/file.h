@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,13 +15,14 @@ namespace tavelin::filesystem {
 class File final : public FileInfo {
  public:
   struct Fields {
-    std::string name;
+    // Every member has an initializer, so designated initializers may leave any of them out.
+    std::string name{};
     std::int64_t size = 0;
     std::uint32_t mode = 0;
-    Time modTime;
+    Time modTime{};
     bool isDir = false;
-    std::string contentType;
-    std::string path;
+    std::string contentType{};
+    std::string path{};
 
     friend bool operator==(const Fields&, const Fields&) = default;
   };
@@ -35,7 +35,6 @@ class File final : public FileInfo {
   std::uint32_t Mode() const override { return fields_.mode; }
   Time ModTime() const override { return fields_.modTime; }
   bool IsDir() const override { return fields_.isDir; }
-  std::any Sys() const override { return {}; }
   const std::string& ContentType() const override { return fields_.contentType; }
   const std::string& Path() const override { return fields_.path; }
 
@@ -43,9 +42,10 @@ class File final : public FileInfo {
   // this order, without whitespace, "<", ">" and "&" escaped. Fails when modTime has no RFC 3339
   // form.
   Result<std::string> MarshalJSON() const;
-  // Replaces every field from a stored form. Keys match without regard to case, unknown keys are
-  // ignored, absent keys and null values leave a field empty; when several members match one
-  // field the later one in the parsed object wins. On any error the record is left unchanged.
+  // Replaces every field from a stored form; null counts as an empty object. Keys match without
+  // regard to case, unknown keys are ignored, null members are skipped and a field no member sets
+  // is left empty. When several members match one field the later one wins, where a key repeated
+  // exactly stands at its first place. On any error the record is left unchanged.
   Error UnmarshalJSON(std::string_view data);
 
   friend bool operator==(const File& a, const File& b) { return a.fields_ == b.fields_; }

@@ -111,8 +111,7 @@ Time::Time(std::chrono::sys_time<nanoseconds> instant, seconds offset)
 
 Result<std::string> FormatRFC3339(const Time& t) {
   std::int64_t local;
-  if (__builtin_add_overflow(t.Seconds().time_since_epoch().count(), t.Offset().count(),
-                             &local)) {
+  if (__builtin_add_overflow(t.Seconds().time_since_epoch().count(), t.Offset().count(), &local)) {
     return errors::New("year outside of range [0,9999]");
   }
   std::int64_t day = floorDiv(local, kSecondsPerDay);
@@ -161,8 +160,8 @@ Result<Time> ParseRFC3339(std::string_view text) {
   if (!offset) return notRFC3339();
 
   sys_days date{std::chrono::year{*year} / *month / *day};
-  std::int64_t local = date.time_since_epoch().count() * kSecondsPerDay + *hour * 3600 +
-                       *minute * 60 + *second;
+  std::int64_t local =
+      date.time_since_epoch().count() * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
   return Time(std::chrono::sys_seconds{seconds{local - *offset}}, nanoseconds{nanos},
               seconds{*offset});
 }

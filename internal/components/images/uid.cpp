@@ -2,10 +2,10 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <string>
 
 namespace tavelin::images {
 
@@ -48,7 +48,8 @@ Error illegalBase64(std::size_t offset) {
   return errors::New("illegal base64 data at input byte " + std::to_string(offset));
 }
 
-// Unused low bits of the last character may hold any value.
+// Base64url without padding, skipping CR and LF. The bits of a last partial group that carry
+// no data may hold any value.
 Result<std::string> decodeBase64URL(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3 / 4);
@@ -73,10 +74,16 @@ Result<std::string> decodeBase64URL(std::string_view text) {
   return out;
 }
 
+Error zlibError(std::string_view op, const z_stream& stream, int status) {
+  const char* text = stream.msg != nullptr ? stream.msg : zError(status);
+  return errors::New(std::string(op) + ": " + text);
+}
+
 class Deflater {
  public:
-  Deflater() { status_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel,
-                                      Z_DEFAULT_STRATEGY); }
+  Deflater()
+      : status_(deflateInit2(&stream_, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel,
+                             Z_DEFAULT_STRATEGY)) {}
   ~Deflater() {
     if (status_ == Z_OK) deflateEnd(&stream_);
   }
@@ -85,7 +92,7 @@ class Deflater {
 
   // The output buffer is sized by deflateBound, so one call finishes the stream.
   Result<std::string> Compress(std::string_view input) {
-    if (status_ != Z_OK) return zlibError("deflate", status_);
+    if (status_ != Z_OK) return zlibError("deflate", stream_, status_);
     if (input.size() > UINT_MAX) return errors::New("deflate: input too long");
     std::string out(deflateBound(&stream_, input.size()), '\0');
     stream_.next_in = reinterpret_cast<const Bytef*>(input.data());
@@ -93,24 +100,19 @@ class Deflater {
     stream_.next_out = reinterpret_cast<Bytef*>(out.data());
     stream_.avail_out = static_cast<uInt>(out.size());
     int status = deflate(&stream_, Z_FINISH);
-    if (status != Z_STREAM_END) return zlibError("deflate", status);
+    if (status != Z_STREAM_END) return zlibError("deflate", stream_, status);
     out.resize(stream_.total_out);
     return out;
   }
 
  private:
-  Error zlibError(std::string_view op, int status) const {
-    const char* text = stream_.msg != nullptr ? stream_.msg : zError(status);
-    return errors::New(std::string(op) + ": " + text);
-  }
-
   z_stream stream_{};
   int status_;
 };
 
 class Inflater {
  public:
-  Inflater() { status_ = inflateInit2(&stream_, kRawWindowBits); }
+  Inflater() : status_(inflateInit2(&stream_, kRawWindowBits)) {}
   ~Inflater() {
     if (status_ == Z_OK) inflateEnd(&stream_);
   }
@@ -120,7 +122,7 @@ class Inflater {
   // Inflates up to the end of the final block, refusing output beyond kMaxPathSize. The buffer
   // holds one byte more than allowed so that a stream that would exceed the bound shows itself.
   Result<std::string> Decompress(std::string_view input) {
-    if (status_ != Z_OK) return zlibError("inflate", status_);
+    if (status_ != Z_OK) return zlibError("inflate", stream_, status_);
     if (input.size() > UINT_MAX) return errors::New("inflate: input too long");
     std::string out(kMaxPathSize + 1, '\0');
     stream_.next_in = reinterpret_cast<const Bytef*>(input.data());
@@ -130,17 +132,12 @@ class Inflater {
     int status = inflate(&stream_, Z_FINISH);
     if (stream_.total_out > kMaxPathSize) return errors::New("inflate: path too long");
     if (status == Z_BUF_ERROR) return errors::New("unexpected EOF");
-    if (status != Z_STREAM_END) return zlibError("inflate", status);
+    if (status != Z_STREAM_END) return zlibError("inflate", stream_, status);
     out.resize(stream_.total_out);
     return out;
   }
 
  private:
-  Error zlibError(std::string_view op, int status) const {
-    const char* text = stream_.msg != nullptr ? stream_.msg : zError(status);
-    return errors::New(std::string(op) + ": " + text);
-  }
-
   z_stream stream_{};
   int status_;
 };

@@ -22,8 +22,13 @@ const Time kPageTime(kMay1 + 10h + 20min + 30s, 0ns, 0s);
 // A record every field of which differs from an empty one, to see that a failed decoding leaves
 // it alone and a successful one replaces everything.
 File::Fields previousFields() {
-  return {.name = "old", .size = 7, .mode = 1, .modTime = Time(kMay1, 1ns, 1h), .isDir = true,
-          .contentType = "text/old", .path = "/old/"};
+  return {.name = "old",
+          .size = 7,
+          .mode = 1,
+          .modTime = Time(kMay1, 1ns, 1h),
+          .isDir = true,
+          .contentType = "text/old",
+          .path = "/old/"};
 }
 
 std::string marshal(const File::Fields& fields) {
@@ -71,11 +76,16 @@ TEST(FileMarshalJSONTest, EscapesStringsLikeAnHTMLSafeJSONEncoder) {
       {"quote \" backslash \\ slash /", R"(quote \" backslash \\ slash /)"},
       {"\n\r\t", R"(\n\r\t)"},
       {std::string("\x00\x01\x08\x0c\x1f\x7f", 6), "\\u0000\\u0001\\u0008\\u000c\\u001f\x7f"},
-      {"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x8c\xb3", "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x8c\xb3"},
+      {"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x8c\xb3",
+       "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x8c\xb3"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"(\u2028\u2029)"},
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},
-      {"a\xff" "b", R"(a\ufffdb)"},
-      {"\xe2\x82" "A", R"(\ufffd\ufffdA)"},
+      {"a\xff"
+       "b",
+       R"(a\ufffdb)"},
+      {"\xe2\x82"
+       "A",
+       R"(\ufffd\ufffdA)"},
       {"\xc0\xaf", R"(\ufffd\ufffd)"},
       {"\xed\xa0\x80", R"(\ufffd\ufffd\ufffd)"},
       {"\xf4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},
@@ -94,8 +104,7 @@ TEST(FileMarshalJSONTest, FailsWithoutTextOutsideYearsZeroTo9999) {
 
 TEST(FileJSONTest, RoundTripsEveryField) {
   const File::Fields cases[] = {
-      {.name = "Page", .mode = kFolderMode, .modTime = kPageTime, .isDir = true,
-       .path = "/Page/"},
+      {.name = "Page", .mode = kFolderMode, .modTime = kPageTime, .isDir = true, .path = "/Page/"},
       {.name = "a & b <c> \"d\" \\e\n\t\x01 \xe2\x80\xa8 M\xc3\xbcnchen",
        .size = 1234,
        .mode = kFileMode,
@@ -138,13 +147,19 @@ TEST(FileUnmarshalJSONTest, FillsEveryFieldFromTheObject) {
        {.name = "x.jpg", .size = 5, .modTime = Time(kMay1 + 10h + 20min + 30s, 0ns, 2h)}},
       {"null counts as an empty object", "null", {}},
       {"empty object", "{}", {}},
-      {"whitespace between tokens", " {\n\t\"name\" : \"a\" ,\r\n \"isDir\" : true } ",
+      {"whitespace between tokens",
+       " {\n\t\"name\" : \"a\" ,\r\n \"isDir\" : true } ",
        {.name = "a", .isDir = true}},
       {"keys without regard to case",
        R"({"NAME":"a","Size":1,"MODE":2,"modtime":"2024-05-01T10:20:30Z","ISDIR":true,)"
        R"("ContentType":"t","PATH":"/p"})",
-       {.name = "a", .size = 1, .mode = 2, .modTime = kPageTime, .isDir = true,
-        .contentType = "t", .path = "/p"}},
+       {.name = "a",
+        .size = 1,
+        .mode = 2,
+        .modTime = kPageTime,
+        .isDir = true,
+        .contentType = "t",
+        .path = "/p"}},
       {"long s folds to s", "{\"\xc5\xbfize\":3}", {.size = 3}},
       {"near-misses are other keys", R"({"names":"a","nam":"b","náme":"c","size ":1})", {}},
       {"unknown members of any kind ignored",
@@ -156,6 +171,9 @@ TEST(FileUnmarshalJSONTest, FillsEveryFieldFromTheObject) {
        {}},
       {"a later member of the same field wins", R"({"name":"a","Name":"b"})", {.name = "b"}},
       {"a later null keeps the earlier value", R"({"name":"a","NAME":null})", {.name = "a"}},
+      {"an exactly repeated key stands at its first place",
+       R"({"name":"a","NAME":"b","name":"c"})",
+       {.name = "b"}},
       {"smallest and largest numbers",
        R"({"size":-9223372036854775808,"mode":4294967295})",
        {.size = std::numeric_limits<std::int64_t>::min(),
@@ -243,8 +261,7 @@ class FullEntry : public FileInfo {
 
 TEST(ParseToFileTest, LeavesContentTypeAndPathEmptyForABasicEntry) {
   File file = ParseToFile(BasicEntry());
-  EXPECT_EQ(file, File({.name = "cover.jpg", .size = 42, .mode = kFileMode,
-                        .modTime = kPageTime}));
+  EXPECT_EQ(file, File({.name = "cover.jpg", .size = 42, .mode = kFileMode, .modTime = kPageTime}));
   Result<std::string> json = file.MarshalJSON();
   ASSERT_TRUE(json.ok()) << json.error().Message();
   EXPECT_EQ(json.value(),
@@ -253,14 +270,21 @@ TEST(ParseToFileTest, LeavesContentTypeAndPathEmptyForABasicEntry) {
 }
 
 TEST(ParseToFileTest, CopiesAllSevenValuesOfAFileInfo) {
-  EXPECT_EQ(ParseToFile(FullEntry()),
-            File({.name = "Page", .mode = kFolderMode, .modTime = Time(kMay1, 5ns, -3h),
-                  .isDir = true, .contentType = "httpd/unix-directory", .path = "/Page/"}));
+  EXPECT_EQ(ParseToFile(FullEntry()), File({.name = "Page",
+                                            .mode = kFolderMode,
+                                            .modTime = Time(kMay1, 5ns, -3h),
+                                            .isDir = true,
+                                            .contentType = "httpd/unix-directory",
+                                            .path = "/Page/"}));
 }
 
 TEST(ParseToFileTest, SeesAFileBehindTheBasicInterfaceAsAFileInfo) {
-  const File original({.name = "a.md", .size = 3, .mode = kFileMode, .modTime = kPageTime,
-                       .contentType = "text/markdown", .path = "/Page/a.md"});
+  const File original({.name = "a.md",
+                       .size = 3,
+                       .mode = kFileMode,
+                       .modTime = kPageTime,
+                       .contentType = "text/markdown",
+                       .path = "/Page/a.md"});
   std::shared_ptr<const BasicFileInfo> entry = std::make_shared<const File>(original);
   EXPECT_EQ(ParseToFile(*entry), original);
 }

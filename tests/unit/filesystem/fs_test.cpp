@@ -4,8 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <exception>
 #include <map>
+#include <optional>
 
 #include "internal/filesystem/file.h"
 
@@ -36,17 +37,24 @@ class TableFS : public FS {
   std::map<std::string, File> files_;
 };
 
+// Result has no empty state, so the operation is awaited inside a coroutine of its own.
 template <typename T>
 T run(boost::asio::awaitable<T> operation) {
   boost::asio::io_context io;
-  auto result = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+  std::optional<T> result;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
   io.run();
-  return result.get();
+  return std::move(*result);
 }
 
 TEST(FSTest, EntriesOfferTheirFileInfoThroughTheInterface) {
-  TableFS fs({{"/Page/cover.jpg",
-               File({.name = "cover.jpg", .contentType = "image/jpeg", .path = "/Page/cover.jpg"})}});
+  TableFS fs(
+      {{"/Page/cover.jpg",
+        File({.name = "cover.jpg", .contentType = "image/jpeg", .path = "/Page/cover.jpg"})}});
 
   Result<FileInfoPtr> entry = run(fs.Stat("/Page/cover.jpg"));
   ASSERT_TRUE(entry.ok()) << entry.error().Message();

@@ -21,9 +21,7 @@ TEST(TimeTest, NormalisesTheFractionIntoWholeSeconds) {
             Time(kMay1 + 1s, 500ms, 1h));
 }
 
-TEST(TimeTest, EqualityKeepsTheOffset) {
-  EXPECT_NE(Time(kMay1, 0ns, 0s), Time(kMay1, 0ns, 2h));
-}
+TEST(TimeTest, EqualityKeepsTheOffset) { EXPECT_NE(Time(kMay1, 0ns, 0s), Time(kMay1, 0ns, 2h)); }
 
 struct FormatCase {
   const char* what;
@@ -62,8 +60,10 @@ TEST(FormatRFC3339Test, FailsWhenTheTimeHasNoRFC3339Form) {
   const std::pair<const char*, Time> cases[] = {
       {"year -1", Time(sys_days{std::chrono::year{0} / 1 / 1} - 1s, 0ns, 0s)},
       {"year 10000", Time(sys_days{std::chrono::year{10000} / 1 / 1}, 0ns, 0s)},
-      {"year 9999 in UTC is 10000 at +01:00", Time(sys_days{9999y / 12 / 31} + 23h + 30min, 0ns, 1h)},
-      {"year 0 in UTC is -1 at -01:00", Time(sys_days{std::chrono::year{0} / 1 / 1} + 30min, 0ns, -1h)},
+      {"year 9999 in UTC is 10000 at +01:00",
+       Time(sys_days{9999y / 12 / 31} + 23h + 30min, 0ns, 1h)},
+      {"year 0 in UTC is -1 at -01:00",
+       Time(sys_days{std::chrono::year{0} / 1 / 1} + 30min, 0ns, -1h)},
       {"local seconds overflow", Time(std::chrono::sys_seconds::max(), 0ns, 1h)},
       {"offset with seconds", Time(kMay1, 0ns, 30s)},
       {"offset of 24 hours", Time(kMay1, 0ns, 24h)},
