@@ -1,0 +1,135 @@
+#include "tests/e2e/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace tavelin::e2e {
+namespace {
+
+std::string Name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> ChildEnvironment(const std::vector<EnvChange>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool changed = std::any_of(changes.begin(), changes.end(),
+                               [&](const EnvChange& c) { return c.first == Name(entry); });
+    if (!changed) env.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+int DecodeStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::unique_ptr<Process> Process::Start(const std::string& path,
+                                        const std::vector<EnvChange>& env) {
+  int fds[2];
+  // Close-on-exec, so that a later child does not hold this pipe open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // No test reads the page lines; /dev/null keeps a full pipe from ever stalling the server.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::vector<std::string> entries = ChildEnvironment(env);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return nullptr;
+  }
+  return std::unique_ptr<Process>(new Process(pid, fds[0]));
+}
+
+Process::Process(pid_t pid, int stderr_fd)
+    : pid_(pid), stderr_fd_(stderr_fd), reader_([this] { ReadStderr(); }) {}
+
+Process::~Process() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  reader_.join();
+  close(stderr_fd_);
+}
+
+void Process::ReadStderr() {
+  std::string partial;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(stderr_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    partial.append(buffer, static_cast<size_t>(n));
+    std::lock_guard lock(mutex_);
+    for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+      lines_.push_back(partial.substr(0, end));
+      partial.erase(0, end + 1);
+    }
+    changed_.notify_all();
+  }
+}
+
+std::optional<std::string> Process::Line(size_t index, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [&] { return lines_.size() > index; })) return {};
+  return lines_[index];
+}
+
+std::optional<size_t> Process::FindLine(const std::regex& pattern, size_t from,
+                                        std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  std::optional<size_t> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (; from < lines_.size(); ++from) {
+      if (std::regex_search(lines_[from], pattern)) return (found = from).has_value();
+    }
+    return false;
+  });
+  return found;
+}
+
+std::vector<std::string> Process::Lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::optional<int> Process::WaitExit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = DecodeStatus(status);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return status_;
+}
+
+}  // namespace tavelin::e2e

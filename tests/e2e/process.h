@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tavelin::e2e {
+
+// A variable to set (a value) or to remove (no value) in the child's environment.
+using EnvChange = std::pair<std::string, std::optional<std::string>>;
+
+// A child process whose standard error is collected line by line; killed when destroyed, so a
+// failing test never leaves it behind.
+class Process {
+ public:
+  // Runs path with the parent's environment and the given changes; nullptr when it cannot start.
+  static std::unique_ptr<Process> Start(const std::string& path, const std::vector<EnvChange>& env);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Stderr line number index (from 0), waiting up to timeout for it to be written.
+  std::optional<std::string> Line(size_t index, std::chrono::milliseconds timeout);
+  // Index of the first stderr line from index from that matches pattern, waiting up to timeout.
+  std::optional<size_t> FindLine(const std::regex& pattern, size_t from,
+                                 std::chrono::milliseconds timeout);
+  // Every complete stderr line written so far.
+  std::vector<std::string> Lines();
+  // The exit status (128 + signal when killed), or nothing while it still runs after timeout.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+
+ private:
+  Process(pid_t pid, int stderr_fd);
+  void ReadStderr();
+
+  pid_t pid_;
+  int stderr_fd_;
+  std::optional<int> status_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::thread reader_;
+};
+
+}  // namespace tavelin::e2e

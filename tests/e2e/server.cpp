@@ -1,0 +1,39 @@
+#include "tests/e2e/server.h"
+
+#include <thread>
+
+namespace tavelin::e2e {
+
+std::regex LogLine(std::string_view text, std::string_view tail) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  std::string literal = std::regex_replace(std::string(text), special, R"(\$&)");
+  return std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + literal + std::string(tail) + "$");
+}
+
+// "Server started" is logged before the socket listens, so connecting is the real sign.
+bool AwaitListening(Process& process, uint16_t port) {
+  std::string started = "INFO Server started addr=:" + std::to_string(port);
+  if (!process.FindLine(LogLine(started), 0, kStartTimeout)) return false;
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline && !process.WaitExit(0ms)) {
+    if (Connection(port).Connected()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port) {
+  return Process::Start(TAVELIN_BINARY, {{"PORT", port}});
+}
+
+std::optional<RunningServer> StartServer() {
+  // Another process may take the free port before the server binds it; then try another.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    RunningServer server{FreePort(), nullptr};
+    server.process = StartBinary(std::to_string(server.port));
+    if (server.process && AwaitListening(*server.process, server.port)) return server;
+  }
+  return {};
+}
+
+}  // namespace tavelin::e2e

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/server.h"
+
+namespace tavelin::e2e {
+namespace {
+
+constexpr std::string_view kVary = "HX-Request,Accept-Language,Accept-Encoding";
+constexpr std::string_view kDay = "public, max-age=86400";
+
+std::string SourceFile(std::string_view name) {
+  std::ifstream in(std::string(TAVELIN_STATIC_DIR) + "/" + std::string(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class StaticFiles : public ServerSuite {
+ protected:
+  static std::optional<Response> Get(std::string_view target, std::string_view headers = "") {
+    return Exchange(port(), RequestText("GET", target, headers));
+  }
+};
+
+TEST_F(StaticFiles, ServesTheEmbeddedBytesWithTypeAndCacheHeaders) {
+  struct Case {
+    std::string_view method, target, file, type, cache_control;
+  };
+  const Case cases[] = {
+      {"GET", "/css/input.css", "css/input.css", "text/css; charset=utf-8", kDay},
+      {"GET", "/css/output.css", "css/output.css", "text/css; charset=utf-8", kDay},
+      {"GET", "/favicon.png", "favicon.png", "image/png", kDay},
+      {"GET", "/fonts/Outfit-Latin-Variable.woff2", "fonts/Outfit-Latin-Variable.woff2",
+       "font/woff2", kDay},
+      {"GET", "/fonts/Outfit-LatinExt-Variable.woff2", "fonts/Outfit-LatinExt-Variable.woff2",
+       "font/woff2", kDay},
+      {"GET", "/js/htmx.min.js", "js/htmx.min.js", "text/javascript; charset=utf-8", kDay},
+      // The method is not looked at.
+      {"POST", "/js/htmx.min.js", "js/htmx.min.js", "text/javascript; charset=utf-8", kDay},
+      // Behind a language prefix the inner fallback serves the tree with the page lifetime.
+      {"GET", "/de/css/output.css", "css/output.css", "text/css; charset=utf-8",
+       "public, max-age=45"},
+      {"GET", "/en/js/htmx.min.js", "js/htmx.min.js", "text/javascript; charset=utf-8",
+       "public, max-age=45"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    auto response = Exchange(port(), RequestText(c.method, c.target));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->Header("Content-Type"), c.type);
+    EXPECT_EQ(response->Header("Cache-Control"), c.cache_control);
+    EXPECT_EQ(response->Header("Vary"), kVary);
+    EXPECT_EQ(response->Header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(response->Header("Content-Length"), std::to_string(response->body.size()));
+    EXPECT_TRUE(response->body == SourceFile(c.file)) << "body differs from " << c.file;
+  }
+}
+
+TEST_F(StaticFiles, RobotsTxtAllowsEverythingAndNamesTheHost) {
+  auto response = Get("/robots.txt");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(std::regex_match(response->body,
+                               std::regex("User-agent: \\*\nAllow: /\n\n# Host\nHost: https://"
+                                          "[^\n]+\n")))
+      << response->body;
+}
+
+TEST_F(StaticFiles, HeadSendsTheLengthButNoBody) {
+  Connection connection(port());
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.Send(RequestText("HEAD", "/favicon.png")));
+  auto head = connection.Read(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(SourceFile("favicon.png").size()));
+  // Any body bytes after the HEAD answer would garble the next response.
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/robots.txt")));
+  auto next = connection.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_TRUE(next->body.starts_with("User-agent: *\n"));
+}
+
+TEST_F(StaticFiles, SingleRangeGivesThoseBytes) {
+  auto whole = Get("/robots.txt");
+  ASSERT_TRUE(whole);
+  auto response = Get("/robots.txt", "Range: bytes=0-12\r\n");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 206);
+  EXPECT_EQ(response->body, "User-agent: *");
+  EXPECT_EQ(response->Header("Content-Range"), "bytes 0-12/" + std::to_string(whole->body.size()));
+  EXPECT_EQ(response->Header("Cache-Control"), kDay);
+}
+
+TEST_F(StaticFiles, SeveralRangesGiveAMultipartAnswer) {
+  auto whole = Get("/robots.txt");
+  ASSERT_TRUE(whole);
+  std::string size = std::to_string(whole->body.size());
+  auto response = Get("/robots.txt", "Range: bytes=0-3,5-8\r\n");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 206);
+  std::string type = response->Header("Content-Type").value_or("");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  std::string boundary = type.substr(prefix.size());
+  const std::string& body = response->body;
+  for (auto [range, bytes] : {std::pair{"0-3", "User"}, std::pair{"5-8", "agen"}}) {
+    std::string part = "Content-Range: bytes " + std::string(range) + "/" + size + "\r\n";
+    EXPECT_NE(body.find(part), std::string::npos) << body;
+    EXPECT_NE(body.find("\r\n\r\n" + std::string(bytes) + "\r\n--" + boundary), std::string::npos)
+        << body;
+  }
+  EXPECT_TRUE(body.ends_with("\r\n--" + boundary + "--\r\n")) << body;
+  EXPECT_EQ(response->Header("Content-Length"), std::to_string(body.size()));
+}
+
+TEST_F(StaticFiles, ErrorAnswersDropCacheControlButKeepVary) {
+  struct Case {
+    std::string_view target, range;
+    int status;
+    std::optional<std::string_view> body;
+  };
+  const Case cases[] = {
+      {"/robots.txt", "Range: bytes=100000-\r\n", 416, std::nullopt},
+      {"/de/js/missing.js", "", 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto response = Get(c.target, c.range);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.body) {
+      EXPECT_EQ(response->body, *c.body);
+    }
+    EXPECT_EQ(response->Header("Cache-Control"), std::nullopt);
+    EXPECT_EQ(response->Header("Vary"), kVary);
+    EXPECT_EQ(response->Header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+}  // namespace
+}  // namespace tavelin::e2e
