@@ -58,7 +58,6 @@ void Request::SetPathValue(std::string_view name, std::string value) {
 }
 
 Result<Url> ParseTarget(std::string_view target) {
-  if (target == "*") return Url{"*", ""};
   if (target.starts_with("http://") || target.starts_with("https://")) {
     size_t authority = target.find("//") + 2;
     size_t path_start = target.find_first_of("/?", authority);

@@ -50,7 +50,7 @@ class Request {
   std::vector<std::pair<std::string, std::string>> path_values_;
 };
 
-// Decodes a request target (origin form "/p?q", absolute form "http://h/p?q" or "*") into a URL
+// Decodes a request target (origin form "/p?q" or absolute form "http://h/p?q") into a URL
 // record; fails on a malformed percent escape or another form.
 Result<Url> ParseTarget(std::string_view target);
 

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "internal/platform/http/sniff.h"
@@ -34,6 +35,8 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+constexpr std::size_t kReadSize = 4096;
+constexpr auto kKeepBufferFor = std::chrono::seconds(1);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", formatted once a second per thread.
 std::string_view HttpDate() {
@@ -55,6 +58,8 @@ struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   Clock::time_point deadline;
+  // When an idle connection gives its read buffer back.
+  Clock::time_point cool_at = Clock::time_point::max();
   std::shared_ptr<context::Cancellation> cancellation;
   Connection* prev = nullptr;
   Connection* next = nullptr;
@@ -134,6 +139,13 @@ void AppendHeaderValue(std::string& out, std::string_view value) {
   for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
+// HTTP/1.1 requests name exactly one host; HTTP/1.0 ones at most one.
+template <typename Message>
+bool HostIsValid(const Message& message) {
+  auto hosts = message.count(boost::beast::http::field::host);
+  return message.version() >= 11 ? hosts == 1 : hosts <= 1;
+}
+
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
 struct Exchange {
@@ -153,13 +165,7 @@ class Session {
   asio::awaitable<void> Run() {
     bool first = true;
     while (conn_.socket.is_open()) {
-      if (!first && buffer_.size() == 0) {
-        buffer_.shrink_to_fit();
-        conn_.deadline = Clock::now() + options_.idle_timeout;
-        auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
-        if (ec) break;
-        conn_.deadline = Clock::now() + options_.read_timeout;
-      }
+      if (!first && buffer_.size() == 0 && !co_await AwaitNextRequest()) break;
       first = false;
       if (!co_await ServeOne()) break;
     }
@@ -167,6 +173,26 @@ class Session {
   }
 
  private:
+  // Waits for the first bytes of the next request; false when the connection is to end. A busy
+  // connection reads them straight into its buffer. One that stays quiet is cooled by the ticker:
+  // its read is cancelled, the buffer given back, and it waits for readiness without one.
+  asio::awaitable<bool> AwaitNextRequest() {
+    Clock::time_point now = Clock::now();
+    conn_.deadline = now + options_.idle_timeout;
+    conn_.cool_at = now + kKeepBufferFor;
+    auto [ec, n] = co_await conn_.socket.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+    conn_.cool_at = Clock::time_point::max();
+    if (ec == asio::error::operation_aborted && conn_.socket.is_open()) {
+      buffer_.shrink_to_fit();
+      std::tie(ec) = co_await conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+      n = 0;
+    }
+    if (ec) co_return false;
+    buffer_.commit(n);
+    conn_.deadline = Clock::now() + options_.read_timeout;
+    co_return true;
+  }
+
   // Reads, answers and writes one request; false when the connection is to end.
   asio::awaitable<bool> ServeOne() {
     auto exchange = std::make_unique<Exchange>();
@@ -190,10 +216,15 @@ class Session {
     conn_.deadline = write_deadline;
     const auto& message = parser.get();
     Result<Url> url = ParseTarget(message.target());
-    bool missing_host =
-        message.version() >= 11 && message.find(beast::http::field::host) == message.end();
-    if (!url.ok() || missing_host)
+    if (message.method() == beast::http::verb::options && message.target() == "*") {
+      // A question about the server itself, not about a resource: nothing to route.
+      static constexpr std::string_view kOptions = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      auto [oec, on] = co_await asio::async_write(conn_.socket, asio::buffer(kOptions), kUseTuple);
+      co_return !oec && message.keep_alive();
+    }
+    if (!url.ok() || !HostIsValid(message)) {
       co_return co_await RefuseBadRequest(beast::http::error::bad_target);
+    }
 
     Headers header;
     for (const auto& field : message) header.Add(field.name_string(), field.value());
@@ -320,10 +351,15 @@ asio::awaitable<void> Tick(Loop& loop) {
     co_await timer.async_wait(kUseTuple);
     Clock::time_point now = Clock::now();
     for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
-      if (now < conn->deadline || !conn->socket.is_open()) continue;
-      if (conn->cancellation) conn->cancellation->Cancel();
+      if (!conn->socket.is_open()) continue;
       boost::system::error_code ec;
-      conn->socket.close(ec);
+      if (now >= conn->deadline) {
+        if (conn->cancellation) conn->cancellation->Cancel();
+        conn->socket.close(ec);
+      } else if (now >= conn->cool_at) {
+        conn->cool_at = Clock::time_point::max();
+        conn->socket.cancel(ec);
+      }
     }
   }
 }

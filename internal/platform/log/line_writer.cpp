@@ -38,11 +38,14 @@ LineWriter::LineWriter(int fd) : fd_(fd) {
 
 void LineWriter::Push(std::string line) {
   auto* node = new Node{head_.load(std::memory_order_relaxed), std::move(line)};
-  while (!head_.compare_exchange_weak(node->next, node, std::memory_order_release,
+  // Sequentially consistent, so that this push and the writer's going to sleep are seen in one
+  // order by both sides.
+  while (!head_.compare_exchange_weak(node->next, node, std::memory_order_seq_cst,
                                       std::memory_order_relaxed)) {
   }
   pushed_.fetch_add(1, std::memory_order_release);
-  if (node->next == nullptr) head_.notify_one();
+  // Only a sleeping writer needs a wake-up; a busy one finds the line on its next round.
+  if (sleeping_.load() && sleeping_.exchange(false)) sleeping_.notify_one();
 }
 
 void LineWriter::Flush() {
@@ -54,8 +57,16 @@ void LineWriter::Flush() {
 
 void LineWriter::Run() {
   for (;;) {
-    head_.wait(nullptr, std::memory_order_acquire);
-    WriteBatch(head_.exchange(nullptr, std::memory_order_acquire));
+    if (Node* batch = head_.exchange(nullptr, std::memory_order_acquire)) {
+      WriteBatch(batch);
+      // Under load, lines that arrive meanwhile go out together a moment later, and the callers
+      // need not wake this thread for each of them.
+      std::this_thread::sleep_for(kGatherTime);
+      continue;
+    }
+    sleeping_.store(true);
+    if (head_.load() == nullptr) sleeping_.wait(true);
+    sleeping_.store(false);
   }
 }
 

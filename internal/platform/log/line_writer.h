@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +28,11 @@ class LineWriter {
   void Run();
   void WriteBatch(Node* newest_first);
 
+  static constexpr std::chrono::microseconds kGatherTime{500};
+
   int fd_;
   std::atomic<Node*> head_{nullptr};
+  std::atomic<bool> sleeping_{false};
   std::atomic<std::uint64_t> pushed_{0};
   std::atomic<std::uint64_t> written_{0};
 };

@@ -40,7 +40,7 @@ TEST(Url, ParseTarget) {
       {"/about?", true, "/about", ""},
       {"http://host:8080/p?q", true, "/p", "q"},
       {"http://host", true, "/", ""},
-      {"*", true, "*", ""},
+      {"*", false, "", ""},
       {"/%zz", false, "", ""},
       {"/%4", false, "", ""},
       {"about", false, "", ""},
