@@ -1,10 +1,8 @@
 #pragma once
 
-#include <any>
 #include <atomic>
 #include <memory>
-#include <optional>
-#include <typeindex>
+#include <typeinfo>
 #include <utility>
 
 namespace tavelin::context {
@@ -30,16 +28,8 @@ class Context {
 
   template <typename K, typename V>
   Context WithValue(K key, V value) const {
-    auto node = std::make_shared<Node>();
-    node->parent = head_;
-    node->keyType = typeid(K);
-    node->key = std::move(key);
-    node->matches = [](const std::any& stored, const void* probe) {
-      return *std::any_cast<K>(&stored) == *static_cast<const K*>(probe);
-    };
-    node->value = std::move(value);
     Context next = *this;
-    next.head_ = std::move(node);
+    next.head_ = std::make_shared<const Entry<K, V>>(head_, std::move(key), std::move(value));
     return next;
   }
 
@@ -47,7 +37,9 @@ class Context {
   template <typename V, typename K>
   const V* Value(const K& key) const {
     for (const Node* n = head_.get(); n != nullptr; n = n->parent.get()) {
-      if (n->keyType == typeid(K) && n->matches(n->key, &key)) return std::any_cast<V>(&n->value);
+      if (*n->key_type != typeid(K) || !n->KeyEquals(&key)) continue;
+      auto* entry = dynamic_cast<const Entry<K, V>*>(n);
+      return entry ? &entry->value : nullptr;
     }
     return nullptr;
   }
@@ -56,11 +48,24 @@ class Context {
 
  private:
   struct Node {
+    Node(std::shared_ptr<const Node> p, const std::type_info& t)
+        : parent(std::move(p)), key_type(&t) {}
+    virtual ~Node() = default;
+    // probe points to a key of type *key_type.
+    virtual bool KeyEquals(const void* probe) const = 0;
     std::shared_ptr<const Node> parent;
-    std::type_index keyType = typeid(void);
-    std::any key;
-    bool (*matches)(const std::any& stored, const void* probe) = nullptr;
-    std::any value;
+    const std::type_info* key_type;
+  };
+
+  template <typename K, typename V>
+  struct Entry final : Node {
+    Entry(std::shared_ptr<const Node> p, K k, V v)
+        : Node(std::move(p), typeid(K)), key(std::move(k)), value(std::move(v)) {}
+    bool KeyEquals(const void* probe) const override {
+      return key == *static_cast<const K*>(probe);
+    }
+    K key;
+    V value;
   };
 
   std::shared_ptr<const Node> head_;

@@ -218,7 +218,8 @@ std::string_view BaseName(std::string_view path) {
 void ServeFile(ResponseWriter& w, const Request& r, const FileTree& tree) {
   std::string url_path = r.URL().path;
   if (!url_path.starts_with('/')) url_path.insert(0, "/");
-  std::string clean = CleanPath(url_path);
+  std::string clean =
+      IsCleanRequestPath(url_path) && !url_path.ends_with('/') ? url_path : CleanPath(url_path);
   const FileTree::Entry* entry = tree.Find(std::string_view(clean).substr(1));
   if (entry == nullptr) {
     ServeError(w, "404 page not found", 404);
@@ -243,9 +244,9 @@ void ServeFile(ResponseWriter& w, const Request& r, const FileTree& tree) {
 }  // namespace
 
 Handler FileServer(std::shared_ptr<const FileTree> tree) {
-  return [tree = std::move(tree)](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+  return [tree = std::move(tree)](ResponseWriter& w, Request& r) {
     ServeFile(w, r, *tree);
-    co_return;
+    return Done();
   };
 }
 

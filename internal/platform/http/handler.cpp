@@ -29,10 +29,20 @@ Result<std::string> PercentDecode(std::string_view s) {
 
 }  // namespace
 
-Request::Request(std::string method, Url url, Headers header, std::string body)
-    : message_(std::make_shared<const Message>(
-          Message{std::move(method), std::move(header), std::move(body)})),
-      url_(std::make_shared<Url>(std::move(url))) {}
+Request::Request(std::string method, Url url, Headers header, std::string body) {
+  // One allocation for everything the copies of a request share.
+  struct Shared {
+    Message message;
+    Url url;
+    context::Cancellation cancellation;
+  };
+  auto shared = std::make_shared<Shared>(
+      Message{std::move(method), std::move(header), std::move(body)}, std::move(url));
+  message_ = std::shared_ptr<const Message>(shared, &shared->message);
+  url_ = std::shared_ptr<Url>(shared, &shared->url);
+  cancellation_ = std::shared_ptr<context::Cancellation>(shared, &shared->cancellation);
+  ctx_ = context::Context(cancellation_);
+}
 
 Request Request::WithContext(context::Context ctx) const {
   Request copy = *this;
@@ -96,6 +106,8 @@ void ResponseWriter::WriteStatic(std::string_view bytes) {
     Write(bytes);
   }
 }
+
+boost::asio::awaitable<void> Done() { co_return; }
 
 std::string_view StatusText(int status) {
   switch (status) {

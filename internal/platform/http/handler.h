@@ -30,7 +30,10 @@ class Request {
   const std::string& Body() const { return message_->body; }
   Url& URL() const { return *url_; }
 
+  // The request's context; it starts out with nothing but the request's cancellation.
   const context::Context& Context() const { return ctx_; }
+  // Cancels the request's context, for the connection that serves it.
+  void Cancel() const { cancellation_->Cancel(); }
   // A copy of this request, sharing its URL record, that carries ctx.
   Request WithContext(context::Context ctx) const;
 
@@ -46,6 +49,7 @@ class Request {
   };
   std::shared_ptr<const Message> message_;
   std::shared_ptr<Url> url_;
+  std::shared_ptr<context::Cancellation> cancellation_;
   context::Context ctx_;
   std::vector<std::pair<std::string, std::string>> path_values_;
 };
@@ -82,5 +86,9 @@ using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Requ
 using Middleware = std::function<Handler(Handler)>;
 
 std::string_view StatusText(int status);
+
+// An awaitable that completes at once: what a handler that did all its work synchronously
+// returns.
+boost::asio::awaitable<void> Done();
 
 }  // namespace tavelin::http

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace tavelin::http {
 
@@ -20,12 +20,13 @@ class Headers {
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
 
-  std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
-  std::vector<Field>::const_iterator end() const { return fields_.end(); }
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
   bool empty() const { return fields_.empty(); }
 
  private:
-  std::vector<Field> fields_;
+  // Requests and responses carry a handful of fields; those need no allocation of their own.
+  boost::container::small_vector<Field, 8> fields_;
 };
 
 bool EqualFold(std::string_view a, std::string_view b);

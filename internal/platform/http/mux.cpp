@@ -1,5 +1,6 @@
 #include "internal/platform/http/mux.h"
 
+#include <boost/container/small_vector.hpp>
 #include <cstdlib>
 
 #include "internal/platform/http/redirect.h"
@@ -8,9 +9,11 @@
 namespace tavelin::http {
 namespace {
 
+using Parts = boost::container::small_vector<std::string_view, 8>;
+
 // "/a/b/" -> {"a", "b", ""}; "/" -> {""}.
-std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> parts;
+Parts SplitPath(std::string_view path) {
+  Parts parts;
   if (path.starts_with('/')) path.remove_prefix(1);
   size_t start = 0;
   for (;;) {
@@ -39,7 +42,7 @@ Error ServeMux::Parse(std::string_view pattern, Route& route) {
     pattern = pattern.substr(space + 1);
   }
   if (!pattern.starts_with('/')) return errors::New("pattern must begin with \"/\"");
-  std::vector<std::string_view> parts = SplitPath(pattern);
+  Parts parts = SplitPath(pattern);
   if (parts.back() == "{$}") {
     route.anchor = true;
     parts.pop_back();
@@ -65,7 +68,7 @@ bool ServeMux::MethodMatches(const Route& route, std::string_view method) {
          (route.method == "GET" && method == "HEAD");
 }
 
-bool ServeMux::PathMatches(const Route& route, const std::vector<std::string_view>& parts) {
+bool ServeMux::PathMatches(const Route& route, std::span<const std::string_view> parts) {
   size_t n = route.segments.size();
   if (route.prefix ? parts.size() < n : parts.size() != n + (route.anchor ? 1 : 0)) return false;
   for (size_t i = 0; i < n; ++i) {
@@ -89,8 +92,8 @@ bool ServeMux::MoreSpecific(const Route& a, const Route& b) {
   return !a.method.empty() && b.method.empty();
 }
 
-const ServeMux::Route* ServeMux::Find(std::string_view method, std::string_view path) const {
-  std::vector<std::string_view> parts = SplitPath(path);
+const ServeMux::Route* ServeMux::Find(std::string_view method,
+                                      std::span<const std::string_view> parts) const {
   const Route* best = nullptr;
   for (const Route& route : routes_) {
     if (!MethodMatches(route, method) || !PathMatches(route, parts)) continue;
@@ -101,28 +104,27 @@ const ServeMux::Route* ServeMux::Find(std::string_view method, std::string_view 
 
 boost::asio::awaitable<void> ServeMux::Serve(ResponseWriter& w, Request& r) const {
   const std::string& path = r.URL().path;
-  std::string clean = CleanRequestPath(path);
-  if (clean != path) {
-    std::string target = EscapePath(clean);
+  if (!IsCleanRequestPath(path)) {
+    std::string target = EscapePath(CleanRequestPath(path));
     if (!r.URL().raw_query.empty()) target += "?" + r.URL().raw_query;
     Redirect(w, r, target, 301);
-    co_return;
+    return Done();
   }
-  const Route* route = Find(r.Method(), path);
+  Parts parts = SplitPath(path);
+  const Route* route = Find(r.Method(), parts);
   if (route == nullptr) {
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.Header().Set("X-Content-Type-Options", "nosniff");
     w.WriteHeader(404);
     w.Write("404 page not found\n");
-    co_return;
+    return Done();
   }
-  std::vector<std::string_view> parts = SplitPath(path);
   for (size_t i = 0; i < route->segments.size(); ++i) {
     if (route->segments[i].kind == Kind::kWildcard) {
       r.SetPathValue(route->segments[i].text, std::string(parts[i]));
     }
   }
-  co_await route->handler(w, r);
+  return route->handler(w, r);
 }
 
 Handler Serve(std::shared_ptr<const ServeMux> mux) {

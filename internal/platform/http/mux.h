@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +37,12 @@ class ServeMux {
   };
 
   static bool MethodMatches(const Route& route, std::string_view method);
-  static bool PathMatches(const Route& route, const std::vector<std::string_view>& parts);
+  static bool PathMatches(const Route& route, std::span<const std::string_view> parts);
   // How specific the route is at segment i: literal > wildcard > end anchor > prefix remainder.
   static int RankAt(const Route& route, size_t i);
   static bool MoreSpecific(const Route& a, const Route& b);
   static Error Parse(std::string_view pattern, Route& route);
-  const Route* Find(std::string_view method, std::string_view path) const;
+  const Route* Find(std::string_view method, std::span<const std::string_view> parts) const;
 
   std::vector<Route> routes_;
 };

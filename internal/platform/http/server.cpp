@@ -60,7 +60,8 @@ struct Connection {
   Clock::time_point deadline;
   // When an idle connection gives its read buffer back.
   Clock::time_point cool_at = Clock::time_point::max();
-  std::shared_ptr<context::Cancellation> cancellation;
+  // The request being served, whose context is cancelled when the connection is cut.
+  const Request* request = nullptr;
   Connection* prev = nullptr;
   Connection* next = nullptr;
 };
@@ -162,35 +163,46 @@ class Session {
   }
   ~Session() { loop_.Unlink(conn_); }
 
-  asio::awaitable<void> Run() {
-    bool first = true;
-    while (conn_.socket.is_open()) {
-      if (!first && buffer_.size() == 0 && !co_await AwaitNextRequest()) break;
-      first = false;
-      if (!co_await ServeOne()) break;
+  // Serves one connection until it ends. Everything an idle connection keeps lives in this one
+  // coroutine frame.
+  static asio::awaitable<void> Run(Loop& loop, tcp::socket socket, const ServerOptions& options) {
+    try {
+      Session self(loop, std::move(socket), options);
+      for (bool first = true; self.conn_.socket.is_open(); first = false) {
+        if (!first && self.buffer_.size() == 0) {
+          // A busy connection reads the next request straight into its buffer. One that stays
+          // quiet is cooled by the ticker: the read is cancelled, the buffer given back, and it
+          // waits for readiness without one.
+          self.StartIdle();
+          auto [ec, n] = co_await self.conn_.socket.async_read_some(self.buffer_.prepare(kReadSize),
+                                                                    kUseTuple);
+          if (ec == asio::error::operation_aborted && self.conn_.socket.is_open()) {
+            self.buffer_.shrink_to_fit();
+            std::tie(ec) = co_await self.conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+            n = 0;
+          }
+          if (ec) break;
+          self.EndIdle(n);
+        }
+        if (!co_await self.ServeOne()) break;
+      }
+      co_await self.Close();
+    } catch (...) {
+      // A failure inside one connection must not stop the loop serving the others.
     }
-    co_await Close();
   }
 
  private:
-  // Waits for the first bytes of the next request; false when the connection is to end. A busy
-  // connection reads them straight into its buffer. One that stays quiet is cooled by the ticker:
-  // its read is cancelled, the buffer given back, and it waits for readiness without one.
-  asio::awaitable<bool> AwaitNextRequest() {
+  void StartIdle() {
     Clock::time_point now = Clock::now();
     conn_.deadline = now + options_.idle_timeout;
     conn_.cool_at = now + kKeepBufferFor;
-    auto [ec, n] = co_await conn_.socket.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+  }
+
+  void EndIdle(std::size_t received) {
     conn_.cool_at = Clock::time_point::max();
-    if (ec == asio::error::operation_aborted && conn_.socket.is_open()) {
-      buffer_.shrink_to_fit();
-      std::tie(ec) = co_await conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
-      n = 0;
-    }
-    if (ec) co_return false;
-    buffer_.commit(n);
+    buffer_.commit(received);
     conn_.deadline = Clock::now() + options_.read_timeout;
-    co_return true;
   }
 
   // Reads, answers and writes one request; false when the connection is to end.
@@ -228,10 +240,9 @@ class Session {
 
     Headers header;
     for (const auto& field : message) header.Add(field.name_string(), field.value());
-    conn_.cancellation = std::make_shared<context::Cancellation>();
     Request request(std::string(message.method_string()), std::move(url).value(), std::move(header),
                     std::move(parser.get().body()));
-    request = request.WithContext(context::Context(conn_.cancellation));
+    conn_.request = &request;
     ResponseWriter writer;
     co_await Invoke(writer, request);
     bool keep_alive = message.keep_alive();
@@ -240,7 +251,7 @@ class Session {
     std::string_view body = send_body ? writer.Body() : std::string_view();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(exchange->head), asio::buffer(body)};
     auto [wec, wn] = co_await asio::async_write(conn_.socket, buffers, kUseTuple);
-    conn_.cancellation.reset();
+    conn_.request = nullptr;
     co_return !wec && keep_alive;
   }
 
@@ -334,15 +345,6 @@ class Session {
   beast::flat_buffer buffer_;
 };
 
-asio::awaitable<void> RunSession(Loop& loop, tcp::socket socket, const ServerOptions& options) {
-  try {
-    Session session(loop, std::move(socket), options);
-    co_await session.Run();
-  } catch (...) {
-    // A failure inside one connection must not stop the loop serving the others.
-  }
-}
-
 // Closes every connection whose deadline has passed, a few times a second.
 asio::awaitable<void> Tick(Loop& loop) {
   asio::steady_timer timer(loop.io);
@@ -354,7 +356,7 @@ asio::awaitable<void> Tick(Loop& loop) {
       if (!conn->socket.is_open()) continue;
       boost::system::error_code ec;
       if (now >= conn->deadline) {
-        if (conn->cancellation) conn->cancellation->Cancel();
+        if (conn->request) conn->request->Cancel();
         conn->socket.close(ec);
       } else if (now >= conn->cool_at) {
         conn->cool_at = Clock::time_point::max();
@@ -376,7 +378,7 @@ asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(loop.io, RunSession(loop, std::move(socket), options), asio::detached);
+    asio::co_spawn(loop.io, Session::Run(loop, std::move(socket), options), asio::detached);
   }
 }
 

@@ -41,6 +41,17 @@ std::string CleanRequestPath(std::string_view p) {
   return clean;
 }
 
+bool IsCleanRequestPath(std::string_view p) {
+  if (!p.starts_with('/')) return false;
+  for (size_t start = 1; start < p.size();) {
+    size_t slash = std::min(p.find('/', start), p.size());
+    std::string_view segment = p.substr(start, slash - start);
+    if ((segment.empty() && slash < p.size()) || segment == "." || segment == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 std::string EscapePath(std::string_view p) {
   std::string out;
   out.reserve(p.size());

@@ -12,6 +12,9 @@ std::string CleanPath(std::string_view p);
 // p rooted and cleaned, keeping a trailing "/": the canonical form routes are matched on.
 std::string CleanRequestPath(std::string_view p);
 
+// Whether p already has the form CleanRequestPath gives it.
+bool IsCleanRequestPath(std::string_view p);
+
 // p with every byte that may not stand in a URL path percent-encoded.
 std::string EscapePath(std::string_view p);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -36,8 +37,11 @@ LineWriter::LineWriter(int fd) : fd_(fd) {
   std::thread([this] { Run(); }).detach();
 }
 
-void LineWriter::Push(std::string line) {
-  auto* node = new Node{head_.load(std::memory_order_relaxed), std::move(line)};
+void LineWriter::Push(std::string_view line) {
+  auto* node = static_cast<Node*>(::operator new(sizeof(Node) + line.size()));
+  node->next = head_.load(std::memory_order_relaxed);
+  node->size = line.size();
+  std::memcpy(node->bytes(), line.data(), line.size());
   // Sequentially consistent, so that this push and the writer's going to sleep are seen in one
   // order by both sides.
   while (!head_.compare_exchange_weak(node->next, node, std::memory_order_seq_cst,
@@ -76,10 +80,10 @@ void LineWriter::WriteBatch(Node* newest_first) {
   std::vector<iovec> iov;
   iov.reserve(nodes.size());
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-    iov.push_back({(*it)->line.data(), (*it)->line.size()});
+    iov.push_back({(*it)->bytes(), (*it)->size});
   }
   WriteAll(fd_, iov);
-  for (Node* n : nodes) delete n;
+  for (Node* n : nodes) ::operator delete(n);
   written_.fetch_add(nodes.size(), std::memory_order_release);
   written_.notify_all();
 }

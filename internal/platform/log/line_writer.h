@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace tavelin::log {
 
@@ -15,14 +16,17 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  void Push(std::string line);
+  // Copies line (which ends in a line feed) and queues it.
+  void Push(std::string_view line);
   // Returns once every line pushed before the call is written.
   void Flush();
 
  private:
+  // A queued line, its bytes stored right behind it in the same allocation.
   struct Node {
     Node* next;
-    std::string line;
+    std::size_t size;
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
   };
 
   void Run();

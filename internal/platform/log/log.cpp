@@ -179,20 +179,28 @@ void PutInteger(char* buf, size_t& w, uint64_t v) {
 
 }  // namespace
 
-std::string Value::Text() const {
+void Value::AppendTo(std::string& out) const {
   struct Visitor {
-    std::string operator()(std::string_view s) const { return std::string(s); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(double d) const { return fmt::format("{}", d); }
-    std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(std::uint64_t u) const { return std::to_string(u); }
-    std::string operator()(Duration d) const { return FormatDuration(d); }
-    std::string operator()(const List& list) const {
-      return "[" + fmt::format("{}", fmt::join(list, " ")) + "]";
+    std::string& out;
+    void Text(std::string_view s) const {
+      if (NeedsQuoting(s)) {
+        AppendQuoted(out, s);
+      } else {
+        out += s;
+      }
+    }
+    void operator()(std::string_view s) const { Text(s); }
+    void operator()(const std::string& s) const { Text(s); }
+    void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(double d) const { Text(fmt::format("{}", d)); }
+    void operator()(std::int64_t i) const { fmt::format_to(std::back_inserter(out), "{}", i); }
+    void operator()(std::uint64_t u) const { fmt::format_to(std::back_inserter(out), "{}", u); }
+    void operator()(Duration d) const { out += FormatDuration(d); }
+    void operator()(const List& list) const {
+      Text("[" + fmt::format("{}", fmt::join(list, " ")) + "]");
     }
   };
-  return std::visit(Visitor{}, v_);
+  std::visit(Visitor{out}, v_);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
@@ -242,10 +250,10 @@ std::string QuoteIfNeeded(std::string_view text) {
   return out;
 }
 
-std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
-                       std::string_view message, Attrs attrs) {
-  std::string line;
-  line.reserve(96);
+namespace {
+
+void AppendLine(std::string& line, std::chrono::system_clock::time_point when, Level level,
+                std::string_view message, Attrs attrs) {
   line += TimePrefix(when);
   line += LevelName(level);
   line += ' ';
@@ -254,14 +262,17 @@ std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
     line += ' ';
     line += attr.key;
     line += '=';
-    std::string text = attr.value.Text();
-    if (NeedsQuoting(text)) {
-      AppendQuoted(line, text);
-    } else {
-      line += text;
-    }
+    attr.value.AppendTo(line);
   }
   line += '\n';
+}
+
+}  // namespace
+
+std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
+                       std::string_view message, Attrs attrs) {
+  std::string line;
+  AppendLine(line, when, level, message, attrs);
   return line;
 }
 
@@ -273,13 +284,17 @@ bool Enabled(Level level) {
 
 void Log(Level level, std::string_view message, Attrs attrs) {
   if (!Enabled(level)) return;
-  StderrWriter().Push(FormatLine(std::chrono::system_clock::now(), level, message, attrs));
+  // Formatted into a buffer of the thread's own, so a line costs no allocation of its own here.
+  thread_local std::string line;
+  line.clear();
+  AppendLine(line, std::chrono::system_clock::now(), level, message, attrs);
+  StderrWriter().Push(line);
 }
 
 void WriteStdout(std::string_view line) {
   std::string whole(line);
   whole += '\n';
-  StdoutWriter().Push(std::move(whole));
+  StdoutWriter().Push(whole);
 }
 
 void Flush() {

@@ -39,8 +39,8 @@ class Value {
   requires(!std::same_as<U, bool>) Value(U number)
       : v_(static_cast<std::uint64_t>(number)) {}  // NOLINT
 
-  // The value as the log line shows it, before quoting.
-  std::string Text() const;
+  // Appends the value as the log line shows it, quoted where it must be.
+  void AppendTo(std::string& out) const;
 
  private:
   std::variant<std::string_view, std::string, bool, double, std::int64_t, std::uint64_t, Duration,

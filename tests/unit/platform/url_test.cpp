@@ -20,6 +20,14 @@ TEST(Url, CleanRequestPathKeepsTrailingSlash) {
       {"", "/"}, {"/de/", "/de/"}, {"/de//about", "/de/about"}, {"/a/..//", "/"}, {"x", "/x"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanRequestPath(in), out) << in;
+  for (std::string_view p : {"/", "/de/", "/de/about", "/a.b/..c/.d", "/x/"}) {
+    EXPECT_TRUE(IsCleanRequestPath(p)) << p;
+    EXPECT_EQ(CleanRequestPath(p), p);
+  }
+  for (std::string_view p : {"", "x", "//", "/a//b", "/a/.", "/a/./b", "/..", "/a/../", "/a/.."}) {
+    EXPECT_FALSE(IsCleanRequestPath(p)) << p;
+    EXPECT_NE(CleanRequestPath(p), p);
+  }
 }
 
 TEST(Url, Escaping) {
