@@ -20,6 +20,7 @@
 #include <charconv>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -149,8 +150,9 @@ bool HostIsValid(const Message& message) {
 
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
+// The per-request state of a connection, kept while the connection is busy.
 struct Exchange {
-  beast::http::request_parser<beast::http::string_body> parser;
+  std::optional<beast::http::request_parser<beast::http::string_body>> parser;
   std::string head;
 };
 
@@ -178,6 +180,7 @@ class Session {
                                                                     kUseTuple);
           if (ec == asio::error::operation_aborted && self.conn_.socket.is_open()) {
             self.buffer_.shrink_to_fit();
+            self.exchange_.reset();
             std::tie(ec) = co_await self.conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
             n = 0;
           }
@@ -207,8 +210,9 @@ class Session {
 
   // Reads, answers and writes one request; false when the connection is to end.
   asio::awaitable<bool> ServeOne() {
-    auto exchange = std::make_unique<Exchange>();
-    auto& parser = exchange->parser;
+    if (!exchange_) exchange_ = std::make_unique<Exchange>();
+    auto& parser = exchange_->parser.emplace();
+    exchange_->head.clear();
     parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
     parser.body_limit(options_.max_body_bytes);
     auto [ec, n] =
@@ -246,10 +250,10 @@ class Session {
     ResponseWriter writer;
     co_await Invoke(writer, request);
     bool keep_alive = message.keep_alive();
-    Serialize(exchange->head, writer, message.version(), keep_alive);
+    Serialize(exchange_->head, writer, message.version(), keep_alive);
     bool send_body = request.Method() != "HEAD" && BodyAllowed(writer.Status());
     std::string_view body = send_body ? writer.Body() : std::string_view();
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(exchange->head), asio::buffer(body)};
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(exchange_->head), asio::buffer(body)};
     auto [wec, wn] = co_await asio::async_write(conn_.socket, buffers, kUseTuple);
     conn_.request = nullptr;
     co_return !wec && keep_alive;
@@ -343,6 +347,7 @@ class Session {
   const ServerOptions& options_;
   Connection conn_;
   beast::flat_buffer buffer_;
+  std::unique_ptr<Exchange> exchange_;
 };
 
 // Closes every connection whose deadline has passed, a few times a second.
