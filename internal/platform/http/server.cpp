@@ -15,7 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <ctime>
@@ -69,7 +69,9 @@ struct Connection {
 
 // One event loop with its own listening socket; everything on it runs on one thread.
 struct Loop {
-  asio::io_context io{1};
+  // A socket is only ever touched by its own loop's thread, so its operations need no lock; work
+  // may still be posted to the loop from other threads.
+  asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   std::unique_ptr<tcp::acceptor> acceptor;
   Connection* connections = nullptr;
 
@@ -137,8 +139,15 @@ int UsableCpus() {
 }
 
 void AppendHeaderValue(std::string& out, std::string_view value) {
+  size_t start = out.size();
+  out += value;
+  if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos) {
+    return;
+  }
   // A line break in a value would start a new header line.
-  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+  for (size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 // HTTP/1.1 requests name exactly one host; HTTP/1.0 ones at most one.
@@ -150,9 +159,11 @@ bool HostIsValid(const Message& message) {
 
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
+using RequestParser = beast::http::request_parser<beast::http::string_body>;
+
 // The per-request state of a connection, kept while the connection is busy.
 struct Exchange {
-  std::optional<beast::http::request_parser<beast::http::string_body>> parser;
+  std::optional<RequestParser> parser;
   std::string head;
 };
 
@@ -215,9 +226,7 @@ class Session {
     exchange_->head.clear();
     parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
     parser.body_limit(options_.max_body_bytes);
-    auto [ec, n] =
-        co_await beast::http::async_read_header(conn_.socket, buffer_, parser, kUseTuple);
-    if (ec) co_return co_await RefuseBadRequest(ec);
+    if (auto ec = co_await Parse(parser, true)) co_return co_await RefuseBadRequest(ec);
     Clock::time_point write_deadline = Clock::now() + options_.write_timeout;
     if (!parser.is_done()) {
       if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
@@ -226,8 +235,7 @@ class Session {
             co_await asio::async_write(conn_.socket, asio::buffer(kContinue), kUseTuple);
         if (wec) co_return false;
       }
-      auto [bec, bn] = co_await beast::http::async_read(conn_.socket, buffer_, parser, kUseTuple);
-      if (bec) co_return co_await RefuseBadRequest(bec);
+      if (auto ec = co_await Parse(parser, false)) co_return co_await RefuseBadRequest(ec);
     }
     conn_.deadline = write_deadline;
     const auto& message = parser.get();
@@ -257,6 +265,28 @@ class Session {
     auto [wec, wn] = co_await asio::async_write(conn_.socket, buffers, kUseTuple);
     conn_.request = nullptr;
     co_return !wec && keep_alive;
+  }
+
+  // Feeds the parser from the connection's buffer, reading more as it needs, until it holds the
+  // request header (header_only) or the whole request.
+  asio::awaitable<boost::system::error_code> Parse(RequestParser& parser, bool header_only) {
+    using beast::http::error;
+    while (!(header_only ? parser.is_header_done() : parser.is_done())) {
+      boost::system::error_code ec;
+      std::size_t used = buffer_.size() > 0 ? parser.put(buffer_.data(), ec) : 0;
+      buffer_.consume(used);
+      if (ec && ec != error::need_more) co_return ec;
+      if (used > 0 && !ec) continue;
+      auto [rec, n] = co_await conn_.socket.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+      if (rec == asio::error::eof) {
+        if (!parser.got_some()) co_return error::end_of_stream;
+        parser.put_eof(ec);
+        co_return ec ? ec : error::partial_message;
+      }
+      if (rec) co_return rec;
+      buffer_.commit(n);
+    }
+    co_return boost::system::error_code();
   }
 
   asio::awaitable<void> Invoke(ResponseWriter& writer, Request& request) {

@@ -90,6 +90,11 @@ bool IsPrintableRune(char32_t r) {
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (size_t i = 0; i < s.size();) {
+    auto byte = static_cast<unsigned char>(s[i]);
+    if (byte > ' ' && byte < 0x7F && byte != '=' && byte != '"') {
+      ++i;
+      continue;
+    }
     char32_t r = 0;
     size_t len = DecodeRune(s, i, r);
     if (len == 0) return true;
