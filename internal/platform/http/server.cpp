@@ -223,48 +223,62 @@ class Session {
   asio::awaitable<bool> ServeOne() {
     if (!exchange_) exchange_ = std::make_unique<Exchange>();
     auto& parser = exchange_->parser.emplace();
-    exchange_->head.clear();
     parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
     parser.body_limit(options_.max_body_bytes);
-    if (auto ec = co_await Parse(parser, true)) co_return co_await RefuseBadRequest(ec);
-    Clock::time_point write_deadline = Clock::now() + options_.write_timeout;
-    if (!parser.is_done()) {
-      if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [wec, wn] =
-            co_await asio::async_write(conn_.socket, asio::buffer(kContinue), kUseTuple);
-        if (wec) co_return false;
-      }
-      if (auto ec = co_await Parse(parser, false)) co_return co_await RefuseBadRequest(ec);
-    }
-    conn_.deadline = write_deadline;
+    if (auto ec = co_await ReadRequest(parser)) co_return co_await RefuseBadRequest(ec);
     const auto& message = parser.get();
-    Result<Url> url = ParseTarget(message.target());
     if (message.method() == beast::http::verb::options && message.target() == "*") {
       // A question about the server itself, not about a resource: nothing to route.
       static constexpr std::string_view kOptions = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-      auto [oec, on] = co_await asio::async_write(conn_.socket, asio::buffer(kOptions), kUseTuple);
-      co_return !oec && message.keep_alive();
+      auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(kOptions), kUseTuple);
+      co_return !ec && message.keep_alive();
     }
+    Result<Url> url = ParseTarget(message.target());
     if (!url.ok() || !HostIsValid(message)) {
       co_return co_await RefuseBadRequest(beast::http::error::bad_target);
     }
-
     Headers header;
     for (const auto& field : message) header.Add(field.name_string(), field.value());
     Request request(std::string(message.method_string()), std::move(url).value(), std::move(header),
                     std::move(parser.get().body()));
+    co_return co_await Answer(request, message.version(), message.keep_alive());
+  }
+
+  // Reads the header, then the body; from the end of the header the write time-out runs.
+  asio::awaitable<boost::system::error_code> ReadRequest(RequestParser& parser) {
+    if (auto ec = co_await Parse(parser, true)) co_return ec;
+    Clock::time_point write_deadline = Clock::now() + options_.write_timeout;
+    if (!parser.is_done()) {
+      if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(kContinue), kUseTuple);
+        if (ec) co_return ec;
+      }
+      if (auto ec = co_await Parse(parser, false)) co_return ec;
+    }
+    conn_.deadline = write_deadline;
+    co_return boost::system::error_code();
+  }
+
+  // Runs the handler and writes its answer; false when the connection is to end.
+  asio::awaitable<bool> Answer(Request& request, unsigned version, bool keep_alive) {
     conn_.request = &request;
     ResponseWriter writer;
-    co_await Invoke(writer, request);
-    bool keep_alive = message.keep_alive();
-    Serialize(exchange_->head, writer, message.version(), keep_alive);
+    try {
+      co_await options_.handler(writer, request);
+    } catch (...) {
+      writer = ResponseWriter();
+      writer.WriteHeader(500);
+    }
+    std::string& head = exchange_->head;
+    head.clear();
+    Serialize(head, writer, version, keep_alive);
     bool send_body = request.Method() != "HEAD" && BodyAllowed(writer.Status());
     std::string_view body = send_body ? writer.Body() : std::string_view();
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(exchange_->head), asio::buffer(body)};
-    auto [wec, wn] = co_await asio::async_write(conn_.socket, buffers, kUseTuple);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(conn_.socket, buffers, kUseTuple);
     conn_.request = nullptr;
-    co_return !wec && keep_alive;
+    co_return !ec && keep_alive;
   }
 
   // Feeds the parser from the connection's buffer, reading more as it needs, until it holds the
@@ -287,15 +301,6 @@ class Session {
       buffer_.commit(n);
     }
     co_return boost::system::error_code();
-  }
-
-  asio::awaitable<void> Invoke(ResponseWriter& writer, Request& request) {
-    try {
-      co_await options_.handler(writer, request);
-    } catch (...) {
-      writer = ResponseWriter();
-      writer.WriteHeader(500);
-    }
   }
 
   static void Serialize(std::string& head, const ResponseWriter& w, unsigned version,
