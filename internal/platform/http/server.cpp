@@ -244,20 +244,27 @@ class Session {
     co_return co_await Answer(request, message.version(), message.keep_alive());
   }
 
-  // Reads the header, then the body; from the end of the header the write time-out runs.
+  // Reads the header, then the body; from the end of the header the write time-out runs. A request
+  // that arrived whole is parsed without waiting.
   asio::awaitable<boost::system::error_code> ReadRequest(RequestParser& parser) {
-    if (auto ec = co_await Parse(parser, true)) co_return ec;
+    using beast::http::error;
+    boost::system::error_code ec = Feed(parser, true);
+    if (ec == error::need_more) ec = co_await ReadMore(parser, true);
+    if (ec) co_return ec;
     Clock::time_point write_deadline = Clock::now() + options_.write_timeout;
     if (!parser.is_done()) {
       if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(conn_.socket, asio::buffer(kContinue), kUseTuple);
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(conn_.socket, asio::buffer(kContinue), kUseTuple);
         if (ec) co_return ec;
       }
-      if (auto ec = co_await Parse(parser, false)) co_return ec;
+      ec = Feed(parser, false);
+      if (ec == error::need_more) ec = co_await ReadMore(parser, false);
+      if (ec) co_return ec;
     }
     conn_.deadline = write_deadline;
-    co_return boost::system::error_code();
+    co_return ec;
   }
 
   // Runs the handler and writes its answer; false when the connection is to end.
@@ -281,26 +288,34 @@ class Session {
     co_return !ec && keep_alive;
   }
 
-  // Feeds the parser from the connection's buffer, reading more as it needs, until it holds the
-  // request header (header_only) or the whole request.
-  asio::awaitable<boost::system::error_code> Parse(RequestParser& parser, bool header_only) {
-    using beast::http::error;
+  // Feeds the parser what the buffer holds; need_more while it lacks bytes to hold the request
+  // header (header_only) or the whole request.
+  boost::system::error_code Feed(RequestParser& parser, bool header_only) {
     while (!(header_only ? parser.is_header_done() : parser.is_done())) {
       boost::system::error_code ec;
       std::size_t used = buffer_.size() > 0 ? parser.put(buffer_.data(), ec) : 0;
       buffer_.consume(used);
-      if (ec && ec != error::need_more) co_return ec;
-      if (used > 0 && !ec) continue;
-      auto [rec, n] = co_await conn_.socket.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
-      if (rec == asio::error::eof) {
+      if (ec) return ec;
+      if (used == 0) return beast::http::error::need_more;
+    }
+    return {};
+  }
+
+  // Reads from the connection and feeds the parser until Feed needs no more.
+  asio::awaitable<boost::system::error_code> ReadMore(RequestParser& parser, bool header_only) {
+    using beast::http::error;
+    for (;;) {
+      auto [ec, n] = co_await conn_.socket.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+      if (ec == asio::error::eof) {
         if (!parser.got_some()) co_return error::end_of_stream;
         parser.put_eof(ec);
         co_return ec ? ec : error::partial_message;
       }
-      if (rec) co_return rec;
+      if (ec) co_return ec;
       buffer_.commit(n);
+      ec = Feed(parser, header_only);
+      if (ec != error::need_more) co_return ec;
     }
-    co_return boost::system::error_code();
   }
 
   static void Serialize(std::string& head, const ResponseWriter& w, unsigned version,
