@@ -130,6 +130,21 @@ TEST_F(Connections, OptionsForTheWholeServerIsAnsweredWithoutRouting) {
   EXPECT_EQ(next->status, 200);
 }
 
+TEST_F(Connections, ClientThatExpectsContinueGetsItBeforeSendingTheBody) {
+  Connection connection(port());
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.Send(
+      RequestText("POST", "/robots.txt", "Content-Length: 5\r\nExpect: 100-continue\r\n")));
+  auto interim = connection.Read(/*head=*/true);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(connection.Send("hello"));
+  auto response = connection.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->Header("Content-Type"), "text/plain; charset=utf-8");
+}
+
 TEST_F(Connections, BodyOfExactlyTheLimitIsAccepted) {
   Connection connection(port());
   ASSERT_TRUE(connection.Connected());
