@@ -6,40 +6,13 @@
 #include <exception>
 #include <utility>
 
+#include "internal/platform/utf8/utf8.h"
+
 namespace tavelin::filesystem {
 
 namespace {
 
 namespace json = boost::json;
-
-// Length of the valid UTF-8 sequence at text[i], 0 when there is none: overlong forms,
-// surrogates and values above U+10FFFF do not count.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 void appendEscapedByte(std::string& out, char c) {
   constexpr char kHex[] = "0123456789abcdef";
@@ -81,7 +54,8 @@ void appendASCII(std::string& out, char c) {
 
 // Appends the character that begins at text[i] and returns how many bytes it took.
 std::size_t appendNonASCII(std::string& out, std::string_view text, std::size_t i) {
-  std::size_t length = utf8SequenceLength(text, i);
+  char32_t rune = 0;
+  std::size_t length = utf8::DecodeRune(text, i, rune);
   if (length == 0) {
     out += "\\ufffd";
     return 1;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "internal/platform/log/line_writer.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace tavelin::log {
 namespace {
@@ -58,27 +59,6 @@ std::string_view TimePrefix(std::chrono::system_clock::time_point when) {
   return cached;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 for an invalid byte.
-size_t DecodeRune(std::string_view s, size_t i, char32_t& rune) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    rune = b;
-    return 1;
-  }
-  char32_t r = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  rune = r;
-  return len;
-}
-
 bool IsPrintableRune(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   return !(r < 0xA1 || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
@@ -96,7 +76,7 @@ bool NeedsQuoting(std::string_view s) {
       continue;
     }
     char32_t r = 0;
-    size_t len = DecodeRune(s, i, r);
+    size_t len = utf8::DecodeRune(s, i, r);
     if (len == 0) return true;
     if (r == ' ' || r == '=' || r == '"' || !IsPrintableRune(r)) return true;
     i += len;
@@ -143,7 +123,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    size_t len = DecodeRune(s, i, r);
+    size_t len = utf8::DecodeRune(s, i, r);
     if (len == 0) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[i]));
       ++i;
