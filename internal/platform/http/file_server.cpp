@@ -117,11 +117,7 @@ void ServeError(ResponseWriter& w, std::string_view text, int code) {
   for (std::string_view name : {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"}) {
     w.Header().Del(name);
   }
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.Header().Set("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(code);
-  w.Write(text);
-  w.Write("\n");
+  WriteError(w, text, code);
 }
 
 void LocalRedirect(ResponseWriter& w, const Request& r, std::string target) {

@@ -110,6 +110,14 @@ void ResponseWriter::WriteStatic(std::string_view bytes) {
 
 boost::asio::awaitable<void> Done() { co_return; }
 
+void WriteError(ResponseWriter& w, std::string_view text, int code) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  w.Write(text);
+  w.Write("\n");
+}
+
 std::string_view StatusText(int status) {
   switch (status) {
     case 100:

@@ -87,6 +87,9 @@ using Middleware = std::function<Handler(Handler)>;
 
 std::string_view StatusText(int status);
 
+// Answers with code and the plain-text body text and a line feed, not to be sniffed.
+void WriteError(ResponseWriter& w, std::string_view text, int code);
+
 // An awaitable that completes at once: what a handler that did all its work synchronously
 // returns.
 boost::asio::awaitable<void> Done();

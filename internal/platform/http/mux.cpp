@@ -113,10 +113,7 @@ boost::asio::awaitable<void> ServeMux::Serve(ResponseWriter& w, Request& r) cons
   Parts parts = SplitPath(path);
   const Route* route = Find(r.Method(), parts);
   if (route == nullptr) {
-    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-    w.Header().Set("X-Content-Type-Options", "nosniff");
-    w.WriteHeader(404);
-    w.Write("404 page not found\n");
+    WriteError(w, "404 page not found", 404);
     return Done();
   }
   for (size_t i = 0; i < route->segments.size(); ++i) {
