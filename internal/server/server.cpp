@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "internal/components/translate/translate.h"
 #include "internal/platform/http/file_server.h"
@@ -91,13 +92,29 @@ http::Handler Server::RegisterRoutes() {
   return loggingMiddleware(templer::Middleware(http::Serve(std::move(outer))));
 }
 
+// A copy of the static files in one sealed memory file, so that large ones go out with sendfile.
+// Without it they are copied into the socket, which is slower but as correct.
+std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
+  std::vector<std::string_view> files;
+  web::GetStaticFS()->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
+    if (!entry.is_dir) files.push_back(entry.data);
+  });
+  auto mirror = http::StaticMirror::Create(files);
+  if (!mirror.ok()) {
+    log::Error("could not mirror static files", {{"err", mirror.error()}});
+    return nullptr;
+  }
+  return std::move(mirror).value();
+}
+
 std::unique_ptr<http::Server> NewServer() {
   const char* env = std::getenv("PORT");
   std::int64_t port = parsePort(env ? env : "");
   if (port == 0) port = 8080;
   Server server(port);
   http::ServerOptions options;
-  options.addr = ":" + std::to_string(port);
+  options.port = port;
+  options.mirror = mirrorStaticFiles();
   options.handler = server.RegisterRoutes();
   return std::make_unique<http::Server>(std::move(options));
 }

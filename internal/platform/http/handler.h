@@ -72,6 +72,8 @@ class ResponseWriter {
 
   int Status() const { return status_ == 0 ? 200 : status_; }
   std::string_view Body() const { return has_static_body_ ? static_body_ : body_; }
+  // Whether the body is bytes given to WriteStatic.
+  bool HasStaticBody() const { return has_static_body_; }
 
  private:
   int status_ = 0;

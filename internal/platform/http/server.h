@@ -2,15 +2,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/handler.h"
+#include "internal/platform/http/static_mirror.h"
 
 namespace tavelin::http {
 
 struct ServerOptions {
-  std::string addr;  // ":" and a port: every local address
+  std::int64_t port = 8080;  // on every local address; outside 0-65535 the listen fails
   Handler handler;
   // From the first byte of a request until it is read whole.
   std::chrono::milliseconds read_timeout{10'000};
@@ -20,6 +23,10 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{60'000};
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
+  // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
+  // sendfile; smaller ones are copied along with the header in one write.
+  std::shared_ptr<const StaticMirror> mirror;
+  std::size_t sendfile_threshold = 16 * 1024;
 };
 
 // An HTTP/1.1 server: one event loop and one listening socket (SO_REUSEPORT) per CPU the process
@@ -28,7 +35,8 @@ class Server {
  public:
   explicit Server(ServerOptions options) : options_(std::move(options)) {}
 
-  const std::string& Addr() const { return options_.addr; }
+  // ":" and the port: the address the server listens on.
+  std::string Addr() const { return ":" + std::to_string(options_.port); }
   // Binds and serves; returns only with the error that stopped it.
   Error ListenAndServe();
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <ctime>
 
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/log/line_writer.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -43,20 +43,6 @@ std::string_view LevelName(Level level) {
       return "ERROR";
   }
   return "INFO";
-}
-
-// "2006/01/02 15:04:05 " in local time, formatted once a second per thread.
-std::string_view TimePrefix(std::chrono::system_clock::time_point when) {
-  thread_local std::time_t cached_second = -1;
-  thread_local char cached[32];
-  std::time_t second = std::chrono::system_clock::to_time_t(when);
-  if (second != cached_second) {
-    std::tm local{};
-    localtime_r(&second, &local);
-    std::strftime(cached, sizeof cached, "%Y/%m/%d %H:%M:%S ", &local);
-    cached_second = second;
-  }
-  return cached;
 }
 
 bool IsPrintableRune(char32_t r) {
@@ -239,7 +225,7 @@ namespace {
 
 void AppendLine(std::string& line, std::chrono::system_clock::time_point when, Level level,
                 std::string_view message, Attrs attrs) {
-  line += TimePrefix(when);
+  line += clock::LogStamp(when);
   line += LevelName(level);
   line += ' ';
   line += message;

@@ -1,0 +1,413 @@
+#include "internal/platform/http/connection.h"
+
+#include <malloc.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/platform/http/request_parser.h"
+#include "internal/platform/http/serializer.h"
+#include "internal/platform/http/url.h"
+#include "internal/platform/log/log.h"
+
+namespace tavelin::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kScratchSize = 64 * 1024;
+// How long a closing connection still reads what the peer sends, so that the peer sees the last
+// answer instead of a reset.
+constexpr auto kDrainFor = std::chrono::seconds(1);
+// Closed connections, counted from the most that were open, after which freed memory goes back.
+constexpr std::size_t kTrimAfterClosed = 1024;
+
+// The loop's receive buffer. Received bytes stay there only until their connection next waits;
+// a request still incomplete by then moves to a buffer of its own.
+char* Scratch() {
+  thread_local char buffer[kScratchSize];
+  return buffer;
+}
+
+// The loop's buffer for response headers, likewise let go before any wait.
+std::string& HeadScratch() {
+  thread_local std::string head;
+  return head;
+}
+
+error_code LastError() { return error_code(errno, boost::system::system_category()); }
+
+bool Retry() { return errno == EINTR; }
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// HTTP/1.1 requests name exactly one host; HTTP/1.0 ones at most one.
+bool HostIsValid(const RequestParts& parts) {
+  return parts.version >= 11 ? parts.hosts == 1 : parts.hosts <= 1;
+}
+
+int StatusFor(error_code ec) {
+  if (ec == beast::http::error::header_limit) return 431;
+  if (ec == beast::http::error::body_limit) return 413;
+  return 400;
+}
+
+void LogFailure(std::string_view what, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    log::Error(what, {{"err", e.what()}});
+  } catch (...) {
+    log::Error(what, {{"err", "unknown exception"}});
+  }
+}
+
+class Session {
+ public:
+  Session(Loop& loop, tcp::socket socket, const ServerOptions& options)
+      : loop_(loop), options_(options), conn_(std::move(socket)) {
+    error_code ec;
+    conn_.socket.non_blocking(true, ec);
+    conn_.deadline = Clock::now() + options_.read_timeout;
+    loop_.Link(conn_);
+  }
+  ~Session() { loop_.Unlink(conn_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Serves the connection until it ends. While it waits between requests, all it keeps is this
+  // coroutine's frame and the socket.
+  static asio::awaitable<void> Run(Loop& loop, tcp::socket socket, const ServerOptions& options) {
+    Session self(loop, std::move(socket), options);
+    std::exception_ptr failure;
+    try {
+      for (bool first = true; co_await self.AwaitRequest(first);) {
+        if (!co_await self.ServeOne()) break;
+        first = false;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) LogFailure("connection failed", failure);
+    co_await self.Close();
+  }
+
+ private:
+  // Until the first byte of the next request is here; false when the peer left or stayed quiet
+  // too long. The read time-out runs from that first byte (from the accept for the first request).
+  asio::awaitable<bool> AwaitRequest(bool first) {
+    if (!pending_.empty()) {
+      conn_.deadline = Clock::now() + options_.read_timeout;
+      co_return true;
+    }
+    ReleaseHeld();
+    if (!first) conn_.deadline = Clock::now() + options_.idle_timeout;
+    auto [ec, n] = co_await Receive();
+    if (ec) co_return false;
+    if (!first) conn_.deadline = Clock::now() + options_.read_timeout;
+    pending_ = std::string_view(Scratch(), n);
+    co_return true;
+  }
+
+  // Reads, answers and writes one request; false when the connection is to end.
+  asio::awaitable<bool> ServeOne() {
+    RequestParser parser(options_.max_header_bytes, options_.max_body_bytes);
+    if (error_code ec = co_await ReadRequest(parser)) co_return co_await Refuse(ec);
+    // A pipelined request behind this one must outlive the handler's waits.
+    KeepPending();
+    RequestParts& parts = parser.Parts();
+    if (!HostIsValid(parts)) co_return co_await Refuse(beast::http::error::bad_target);
+    bool keep_alive = parser.keep_alive();
+    if (parts.method == "OPTIONS" && parts.target == "*") {
+      // A question about the server itself, not about a resource: nothing to route.
+      ResponseWriter w;
+      w.WriteHeader(200);
+      co_return co_await Respond(w, parts.version, keep_alive, false);
+    }
+    Result<Url> url = ParseTarget(parts.target);
+    if (!url.ok()) co_return co_await Refuse(beast::http::error::bad_target);
+    Request request(std::move(parts.method), std::move(url).value(), std::move(parts.header),
+                    std::move(parts.body));
+    co_return co_await Answer(request, parts.version, keep_alive);
+  }
+
+  // Reads the header, then the body; from the end of the header the write time-out runs.
+  asio::awaitable<error_code> ReadRequest(RequestParser& parser) {
+    error_code ec = Feed(parser, true);
+    if (ec == beast::http::error::need_more) ec = co_await ReadMore(parser, true);
+    if (ec) co_return ec;
+    Clock::time_point write_deadline = Clock::now() + options_.write_timeout;
+    if (!parser.is_done()) {
+      if (parser.Parts().expects_continue) {
+        std::string& head = HeadScratch();
+        head.clear();
+        AppendContinue(head);
+        if ((ec = co_await Send(head, {}, std::nullopt))) co_return ec;
+      }
+      ec = Feed(parser, false);
+      if (ec == beast::http::error::need_more) ec = co_await ReadMore(parser, false);
+      if (ec) co_return ec;
+    }
+    conn_.deadline = write_deadline;
+    co_return ec;
+  }
+
+  // Hands the parser the pending bytes until it has the header (header_only) or the request;
+  // need_more while bytes are missing.
+  error_code Feed(RequestParser& parser, bool header_only) {
+    while (!(header_only ? parser.is_header_done() : parser.is_done())) {
+      if (pending_.empty()) return beast::http::error::need_more;
+      error_code ec;
+      std::size_t used = parser.put(asio::buffer(pending_.data(), pending_.size()), ec);
+      pending_.remove_prefix(used);
+      if (ec) return ec;
+      if (used == 0) return beast::http::error::need_more;
+    }
+    return {};
+  }
+
+  asio::awaitable<error_code> ReadMore(RequestParser& parser, bool header_only) {
+    for (;;) {
+      KeepPending();
+      auto [ec, n] = co_await Receive();
+      if (ec == asio::error::eof) {
+        if (!parser.got_some()) co_return beast::http::error::end_of_stream;
+        parser.put_eof(ec);
+        co_return ec ? ec : beast::http::error::partial_message;
+      }
+      if (ec) co_return ec;
+      held_.append(Scratch(), n);
+      pending_ = held_;
+      ec = Feed(parser, header_only);
+      if (ec != beast::http::error::need_more) co_return ec;
+    }
+  }
+
+  // Runs the handler and writes its answer; false when the connection is to end.
+  asio::awaitable<bool> Answer(Request& request, unsigned version, bool keep_alive) {
+    conn_.request = &request;
+    ResponseWriter w;
+    co_await RunHandler(w, request);
+    bool open = co_await Respond(w, version, keep_alive, request.Method() == "HEAD");
+    conn_.request = nullptr;
+    co_return open;
+  }
+
+  asio::awaitable<void> RunHandler(ResponseWriter& w, Request& request) {
+    std::exception_ptr failure;
+    try {
+      co_await options_.handler(w, request);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    LogFailure("handler failed", failure);
+    w = ResponseWriter();
+    w.WriteHeader(500);
+  }
+
+  // Answers a request that could not be read with the status that says why, or just ends the
+  // connection when the peer left or its time ran out. Always false: the connection ends.
+  asio::awaitable<bool> Refuse(error_code ec) {
+    if (ec == beast::http::error::end_of_stream || ec == asio::error::operation_aborted ||
+        ec == asio::error::bad_descriptor || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || !conn_.socket.is_open()) {
+      co_return false;
+    }
+    int status = StatusFor(ec);
+    ResponseWriter w;
+    WriteError(w, std::to_string(status) + " " + std::string(StatusText(status)), status);
+    conn_.deadline = Clock::now() + options_.write_timeout;
+    co_await Respond(w, 11, false, false);
+    co_return false;
+  }
+
+  // Writes w's answer; false when the connection is to end.
+  asio::awaitable<bool> Respond(const ResponseWriter& w, unsigned version, bool keep_alive,
+                                bool head_only) {
+    std::string& head = HeadScratch();
+    head.clear();
+    AppendHead(head, w, version, keep_alive);
+    std::string_view body = head_only || !BodyAllowed(w.Status()) ? "" : w.Body();
+    std::optional<off_t> file;
+    if (options_.mirror && w.HasStaticBody() && body.size() >= options_.sendfile_threshold) {
+      file = options_.mirror->Find(body);
+    }
+    error_code ec = co_await Send(head, body, file);
+    co_return !ec && keep_alive;
+  }
+
+  // Writes head and body, the body with sendfile from the mirror when file gives its place there.
+  // A short write resumes when the socket is writable again, until the write deadline cuts it.
+  asio::awaitable<error_code> Send(std::string_view head, std::string_view body,
+                                   std::optional<off_t> file) {
+    std::string own_head;
+    for (;;) {
+      error_code ec = WriteSome(head, body, file);
+      if (ec != asio::error::would_block) co_return ec;
+      if (own_head.empty() && !head.empty()) {
+        own_head.assign(head);
+        head = own_head;
+      }
+      KeepPending();
+      auto [wait_ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, kUseTuple);
+      if (wait_ec) co_return wait_ec;
+    }
+  }
+
+  // Writes what the socket takes now; would_block when it takes no more.
+  error_code WriteSome(std::string_view& head, std::string_view& body, std::optional<off_t>& file) {
+    if (!conn_.socket.is_open()) return asio::error::bad_descriptor;
+    int fd = conn_.socket.native_handle();
+    for (;;) {
+      if (!head.empty() || (!file && !body.empty())) {
+        std::string_view gathered = file ? std::string_view() : body;
+        iovec iov[2] = {{const_cast<char*>(head.data()), head.size()},
+                        {const_cast<char*>(gathered.data()), gathered.size()}};
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = 2;
+        // The header waits for the file's first bytes, so both leave in as few segments as one
+        // write would give.
+        int flags = MSG_NOSIGNAL | (file && !body.empty() ? MSG_MORE : 0);
+        ssize_t n = ::sendmsg(fd, &message, flags);
+        if (n < 0) {
+          if (Retry()) continue;
+          return WouldBlock() ? error_code(asio::error::would_block) : LastError();
+        }
+        auto sent = static_cast<std::size_t>(n);
+        std::size_t from_head = std::min(sent, head.size());
+        head.remove_prefix(from_head);
+        if (!file) body.remove_prefix(sent - from_head);
+        continue;
+      }
+      if (body.empty()) return {};
+      off_t offset = *file;
+      ssize_t n = ::sendfile(fd, options_.mirror->Fd(), &offset, body.size());
+      if (n < 0) {
+        if (Retry()) continue;
+        return WouldBlock() ? error_code(asio::error::would_block) : LastError();
+      }
+      if (n == 0) return asio::error::eof;
+      file = offset;
+      body.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits until the peer sent something and receives it into the loop's scratch buffer.
+  asio::awaitable<std::pair<error_code, std::size_t>> Receive() {
+    for (;;) {
+      auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+      if (ec) co_return std::pair{ec, std::size_t{0}};
+      if (!conn_.socket.is_open()) co_return std::pair{error_code(asio::error::bad_descriptor), 0};
+      ssize_t n = ::recv(conn_.socket.native_handle(), Scratch(), kScratchSize, 0);
+      if (n > 0) co_return std::pair{error_code(), static_cast<std::size_t>(n)};
+      if (n == 0) co_return std::pair{error_code(asio::error::eof), 0};
+      if (Retry() || WouldBlock()) continue;
+      co_return std::pair{LastError(), std::size_t{0}};
+    }
+  }
+
+  // Moves the pending bytes out of the loop's scratch buffer before the connection waits.
+  void KeepPending() {
+    if (held_pending_) {
+      held_.erase(0, static_cast<std::size_t>(pending_.data() - held_.data()));
+    } else {
+      held_.assign(pending_.data(), pending_.size());
+      held_pending_ = true;
+    }
+    pending_ = held_;
+  }
+
+  // An idle connection keeps no buffer.
+  void ReleaseHeld() {
+    std::string().swap(held_);
+    held_pending_ = false;
+    pending_ = {};
+  }
+
+  asio::awaitable<void> Close() {
+    if (!conn_.socket.is_open()) co_return;
+    error_code ec;
+    conn_.socket.shutdown(tcp::socket::shutdown_send, ec);
+    conn_.deadline = Clock::now() + kDrainFor;
+    for (std::size_t drained = 0; drained < options_.max_body_bytes;) {
+      auto [read_ec, n] = co_await Receive();
+      if (read_ec) break;
+      drained += n;
+    }
+    conn_.socket.close(ec);
+  }
+
+  Loop& loop_;
+  const ServerOptions& options_;
+  Connection conn_;
+  // The bytes received and not parsed yet: in the scratch buffer right after a receive, in held_
+  // once the connection had to wait with them.
+  std::string_view pending_;
+  std::string held_;
+  bool held_pending_ = false;
+};
+
+void CutOverdue(Loop& loop, Clock::time_point now) {
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    if (!conn->socket.is_open() || now < conn->deadline) continue;
+    if (conn->request) conn->request->Cancel();
+    error_code ec;
+    conn->socket.close(ec);
+  }
+}
+
+// The frames of closed connections sit freed in this thread's malloc arena; after many closed,
+// trimming gives their pages back to the system.
+void GiveBackMemory(Loop& loop) {
+  if (loop.peak - loop.open < kTrimAfterClosed) return;
+  ::malloc_trim(0);
+  loop.peak = loop.open;
+}
+
+}  // namespace
+
+void Loop::Link(Connection& c) {
+  c.next = connections;
+  if (connections) connections->prev = &c;
+  connections = &c;
+  peak = std::max(peak, ++open);
+}
+
+void Loop::Unlink(Connection& c) {
+  (c.prev ? c.prev->next : connections) = c.next;
+  if (c.next) c.next->prev = c.prev;
+  --open;
+}
+
+asio::awaitable<void> ServeConnection(Loop& loop, tcp::socket socket,
+                                      const ServerOptions& options) {
+  return Session::Run(loop, std::move(socket), options);
+}
+
+asio::awaitable<void> Tick(Loop& loop) {
+  asio::steady_timer timer(loop.io);
+  for (;;) {
+    timer.expires_after(std::chrono::milliseconds(250));
+    co_await timer.async_wait(kUseTuple);
+    CutOverdue(loop, Clock::now());
+    GiveBackMemory(loop);
+  }
+}
+
+}  // namespace tavelin::http

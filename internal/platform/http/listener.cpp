@@ -1,0 +1,123 @@
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/http/connection.h"
+#include "internal/platform/http/server.h"
+#include "internal/platform/log/log.h"
+
+namespace tavelin::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+// A failing accept (out of descriptors, say) is retried this often and logged at most this often.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(10);
+constexpr auto kAcceptLogEvery = std::chrono::seconds(1);
+
+// The system's wording of a socket error, lower case as the other error texts are.
+std::string Describe(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& io, unsigned short port,
+                                                    const std::string& addr, bool share_port) {
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(tcp::v6(), port);
+  if (acceptor->open(tcp::v6(), ec); ec) {
+    endpoint = tcp::endpoint(tcp::v4(), port);
+    ec.clear();
+    acceptor->open(tcp::v4(), ec);
+  } else {
+    acceptor->set_option(asio::ip::v6_only(false), ec);
+  }
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && share_port) acceptor->set_option(ReusePort(true), ec);
+  if (ec) return errors::New("listen tcp " + addr + ": socket: " + Describe(ec));
+  if (acceptor->bind(endpoint, ec); ec) {
+    return errors::New("listen tcp " + addr + ": bind: " + Describe(ec));
+  }
+  if (!share_port) return acceptor;
+  if (acceptor->listen(4096, ec); ec) {
+    return errors::New("listen tcp " + addr + ": listen: " + Describe(ec));
+  }
+  return acceptor;
+}
+
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
+  asio::steady_timer retry(loop.io);
+  Clock::time_point logged_at = Clock::time_point::min();
+  for (;;) {
+    auto [ec, socket] = co_await loop.acceptor->async_accept(kUseTuple);
+    if (ec) {
+      // Connections wait in the backlog until descriptors or memory are free again.
+      if (Clock::now() - logged_at >= kAcceptLogEvery) {
+        log::Error("could not accept connection", {{"err", Describe(ec)}});
+        logged_at = Clock::now();
+      }
+      retry.expires_after(kAcceptRetry);
+      co_await retry.async_wait(kUseTuple);
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(loop.io, ServeConnection(loop, std::move(socket), options), asio::detached);
+  }
+}
+
+}  // namespace
+
+Error Server::ListenAndServe() {
+  std::string addr = Addr();
+  if (options_.port < 0 || options_.port > 65535) {
+    return errors::New("listen tcp: address " + std::to_string(options_.port) + ": invalid port");
+  }
+  auto port = static_cast<unsigned short>(options_.port);
+  {
+    // The listening sockets share the port among themselves; binding once without sharing first
+    // makes a port that anything else (another copy of this server too) holds an error.
+    asio::io_context probe_io;
+    auto probe = OpenAcceptor(probe_io, port, addr, false);
+    if (!probe.ok()) return probe.error();
+  }
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0, n = UsableCpus(); i < n; ++i) {
+    auto loop = std::make_unique<Loop>();
+    auto acceptor = OpenAcceptor(loop->io, port, addr, true);
+    if (!acceptor.ok()) return acceptor.error();
+    loop->acceptor = std::move(acceptor).value();
+    loops.push_back(std::move(loop));
+  }
+  std::vector<std::thread> threads;
+  for (auto& loop : loops) {
+    asio::co_spawn(loop->io, Accept(*loop, options_), asio::detached);
+    asio::co_spawn(loop->io, Tick(*loop), asio::detached);
+    threads.emplace_back([&io = loop->io] { io.run(); });
+  }
+  for (auto& thread : threads) thread.join();
+  return errors::New("http: Server closed");
+}
+
+}  // namespace tavelin::http

@@ -1,0 +1,79 @@
+#include "internal/platform/http/request_parser.h"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace tavelin::http {
+namespace {
+
+namespace http = boost::beast::http;
+
+std::string_view TrimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+RequestParser::RequestParser(std::size_t header_limit, std::size_t body_limit) {
+  this->header_limit(static_cast<std::uint32_t>(header_limit));
+  this->body_limit(body_limit);
+}
+
+void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
+                                    error_code& ec) {
+  parts_.method.assign(method.data(), method.size());
+  parts_.target.assign(target.data(), target.size());
+  parts_.version = static_cast<unsigned>(version);
+  ec = {};
+}
+
+void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
+  ec = http::error::bad_version;
+}
+
+void RequestParser::on_field_impl(http::field name, string_view name_string, string_view value,
+                                  error_code& ec) {
+  std::string_view text(value.data(), value.size());
+  if (name == http::field::host) ++parts_.hosts;
+  if (name == http::field::content_length) content_length_ = true;
+  if (name == http::field::transfer_encoding) {
+    ++transfer_encodings_;
+    only_chunked_ = only_chunked_ && boost::beast::iequals(TrimOWS(text), "chunked");
+  }
+  if (name == http::field::expect) {
+    parts_.expects_continue = boost::beast::iequals(TrimOWS(text), "100-continue");
+  }
+  parts_.header.Add(std::string_view(name_string.data(), name_string.size()), text);
+  ec = {};
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+  bool ambiguous = transfer_encodings_ > 1 || (transfer_encodings_ == 1 && !only_chunked_) ||
+                   (transfer_encodings_ > 0 && content_length_);
+  ec = ambiguous ? error_code(http::error::bad_transfer_encoding) : error_code();
+}
+
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
+                                      error_code& ec) {
+  // The length was checked against the body limit already.
+  if (content_length) parts_.body.reserve(static_cast<std::size_t>(*content_length));
+  ec = {};
+}
+
+std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
+  parts_.body.append(body.data(), body.size());
+  ec = {};
+  return body.size();
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code& ec) { ec = {}; }
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  return on_body_impl(body, ec);
+}
+
+void RequestParser::on_finish_impl(error_code& ec) { ec = {}; }
+
+}  // namespace tavelin::http

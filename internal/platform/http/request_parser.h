@@ -1,0 +1,54 @@
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
+#include <string>
+
+#include "internal/platform/http/headers.h"
+
+namespace tavelin::http {
+
+// What a request brought, as read from the connection.
+struct RequestParts {
+  std::string method;
+  std::string target;
+  unsigned version = 11;
+  Headers header;
+  std::string body;
+  int hosts = 0;  // "Host" fields
+  bool expects_continue = false;
+};
+
+// Parses one request from bytes handed to put(). Framing that two parties could read in two ways
+// (a transfer coding other than a lone "chunked", or one next to "Content-Length") is an error,
+// so that no body can pass for the next request.
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestParser(std::size_t header_limit, std::size_t body_limit);
+
+  RequestParts& Parts() { return parts_; }
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
+                       int version, error_code& ec) override;
+  void on_response_impl(int, string_view, int, error_code& ec) override;
+  void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
+                     error_code& ec) override;
+  void on_header_impl(error_code& ec) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
+                         error_code& ec) override;
+  std::size_t on_body_impl(string_view body, error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code& ec) override;
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
+  void on_finish_impl(error_code& ec) override;
+
+  RequestParts parts_;
+  int transfer_encodings_ = 0;
+  bool only_chunked_ = true;
+  bool content_length_ = false;
+};
+
+}  // namespace tavelin::http
