@@ -4,6 +4,7 @@
 #include "internal/server/server.h"
 
 int main() {
+  tavelin::log::FlushOnTerminationSignals();
   // A peer or a reader that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto server = tavelin::server::NewServer();

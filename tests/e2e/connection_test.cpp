@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/e2e/server.h"
 
 namespace tavelin::e2e {
@@ -81,19 +83,34 @@ TEST_F(Connections, ConnectionHeaderDecidesWhetherItStaysOpen) {
   }
 }
 
-TEST_F(Connections, BadRequestsGetTheirStatusThenTheConnectionCloses) {
+TEST_F(Connections, BadRequestsGetTheirStatusWithADateThenTheConnectionCloses) {
   struct Case {
     std::string_view name;
     std::string request;
     int status;
   };
+  // A request smuggled behind a refused one must never be answered.
+  const std::string smuggled = RequestText("GET", "/css/input.css");
+  auto chunked_body = [&](std::string_view framing) {
+    return RequestText("POST", "/robots.txt", framing) + "0\r\n\r\n" + smuggled;
+  };
   const Case cases[] = {
       {"malformed request line", "GARBAGE\r\n\r\n", 400},
       {"no Host in HTTP/1.1", "GET /robots.txt HTTP/1.1\r\n\r\n", 400},
       {"two Host headers", "GET /robots.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"OPTIONS * without Host", "OPTIONS * HTTP/1.1\r\n\r\n", 400},
       {"asterisk target for GET", "GET * HTTP/1.1\r\nHost: e2e\r\n\r\n", 400},
       {"bad percent escape", RequestText("GET", "/%zz"), 400},
       {"relative target", RequestText("GET", "robots.txt"), 400},
+      {"unknown transfer coding", chunked_body("Transfer-Encoding: xchunked\r\n"), 400},
+      {"chunked not last", chunked_body("Transfer-Encoding: chunked, gzip\r\n"), 400},
+      {"identity coding", chunked_body("Transfer-Encoding: identity\r\n"), 400},
+      {"chunked twice",
+       chunked_body("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400},
+      {"coding and length", chunked_body("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"),
+       400},
+      {"length and coding", chunked_body("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"),
+       400},
       {"header over the limit",
        RequestText("GET", "/robots.txt", "X-Big: " + std::string(kLimit, 'a') + "\r\n"), 431},
       {"declared body over the limit",
@@ -111,8 +128,20 @@ TEST_F(Connections, BadRequestsGetTheirStatusThenTheConnectionCloses) {
     auto response = connection.Read();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, c.status);
+    EXPECT_TRUE(response->Header("Date"));
+    EXPECT_EQ(response->Header("Connection"), "close");
     EXPECT_EQ(connection.ReadUntilClosed(5s), "");
     ExpectServing();
+  }
+}
+
+TEST_F(Connections, LargeHeaderFieldWithinTheLimitIsAccepted) {
+  for (size_t size : {size_t{70'000}, kLimit - 1024}) {
+    SCOPED_TRACE(size);
+    auto response = Exchange(
+        port(), RequestText("GET", "/robots.txt", "X-Big: " + std::string(size, 'a') + "\r\n"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
   }
 }
 
@@ -124,10 +153,28 @@ TEST_F(Connections, OptionsForTheWholeServerIsAnsweredWithoutRouting) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "");
+  EXPECT_TRUE(response->Header("Date"));
   ASSERT_TRUE(connection.Send(RequestText("GET", "/robots.txt")));
   auto next = connection.Read();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(Connections, IdleConnectionServesARequestArrivingInPieces) {
+  Connection connection(port());
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/robots.txt")));
+  ASSERT_TRUE(connection.Read());
+  // Long enough for the connection to count as idle.
+  std::this_thread::sleep_for(1500ms);
+  std::string request = RequestText("GET", "/css/input.css");
+  ASSERT_TRUE(connection.Send(request.substr(0, 10)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(connection.Send(request.substr(10)));
+  auto response = connection.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->Header("Content-Type"), "text/css; charset=utf-8");
 }
 
 TEST_F(Connections, ClientThatExpectsContinueGetsItBeforeSendingTheBody) {
@@ -138,6 +185,7 @@ TEST_F(Connections, ClientThatExpectsContinueGetsItBeforeSendingTheBody) {
   auto interim = connection.Read(/*head=*/true);
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
+  EXPECT_TRUE(interim->Header("Date"));
   ASSERT_TRUE(connection.Send("hello"));
   auto response = connection.Read();
   ASSERT_TRUE(response);

@@ -37,6 +37,12 @@ int DecodeStatus(int status) {
 
 std::unique_ptr<Process> Process::Start(const std::string& path,
                                         const std::vector<EnvChange>& env) {
+  return Start(path, {}, env);
+}
+
+std::unique_ptr<Process> Process::Start(const std::string& path,
+                                        const std::vector<std::string>& args,
+                                        const std::vector<EnvChange>& env) {
   int fds[2];
   // Close-on-exec, so that a later child does not hold this pipe open.
   if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
@@ -50,10 +56,13 @@ std::unique_ptr<Process> Process::Start(const std::string& path,
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = path;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -74,6 +83,10 @@ Process::~Process() {
   }
   reader_.join();
   close(stderr_fd_);
+}
+
+void Process::Signal(int signal) {
+  if (!status_) kill(pid_, signal);
 }
 
 void Process::ReadStderr() {

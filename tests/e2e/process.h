@@ -24,6 +24,10 @@ class Process {
  public:
   // Runs path with the parent's environment and the given changes; nullptr when it cannot start.
   static std::unique_ptr<Process> Start(const std::string& path, const std::vector<EnvChange>& env);
+  // The same with arguments after the program's name.
+  static std::unique_ptr<Process> Start(const std::string& path,
+                                        const std::vector<std::string>& args,
+                                        const std::vector<EnvChange>& env);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -35,6 +39,7 @@ class Process {
                                  std::chrono::milliseconds timeout);
   // Every complete stderr line written so far.
   std::vector<std::string> Lines();
+  void Signal(int signal);
   // The exit status (128 + signal when killed), or nothing while it still runs after timeout.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
 

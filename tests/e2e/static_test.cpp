@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/server.h"
 
@@ -118,6 +124,59 @@ TEST_F(StaticFiles, SeveralRangesGiveAMultipartAnswer) {
   }
   EXPECT_TRUE(body.ends_with("\r\n--" + boundary + "--\r\n")) << body;
   EXPECT_EQ(response->Header("Content-Length"), std::to_string(body.size()));
+}
+
+// Receives with a tiny window, a little at a time, until count answers are whole: the server
+// must resume its short writes (header, then file bytes from their offset) exactly.
+std::vector<std::string> SlowlyReadBodies(uint16_t port, std::string_view requests, size_t count) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int window = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<std::string> bodies;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) != ssize_t(requests.size())) {
+    close(fd);
+    return bodies;
+  }
+  std::string received;
+  char piece[1024];
+  while (bodies.size() < count) {
+    size_t end = received.find("\r\n\r\n");
+    size_t length_at = received.find("Content-Length: ");
+    if (end != std::string::npos && length_at < end) {
+      size_t length = std::stoul(received.substr(length_at + 16));
+      if (received.size() >= end + 4 + length) {
+        bodies.push_back(received.substr(end + 4, length));
+        received.erase(0, end + 4 + length);
+        continue;
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+    ssize_t n = recv(fd, piece, sizeof piece, 0);
+    if (n <= 0) break;
+    received.append(piece, size_t(n));
+  }
+  close(fd);
+  return bodies;
+}
+
+TEST_F(StaticFiles, LargeBodiesReachASlowReaderWhole) {
+  const std::string script = SourceFile("js/htmx.min.js");
+  ASSERT_GT(script.size(), 40'000u);
+  std::string requests = RequestText("GET", "/js/htmx.min.js") +
+                         RequestText("GET", "/js/htmx.min.js", "Range: bytes=1000-40999\r\n") +
+                         RequestText("GET", "/fonts/Outfit-Latin-Variable.woff2");
+  auto bodies = SlowlyReadBodies(port(), requests, 3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_TRUE(bodies[0] == script);
+  EXPECT_TRUE(bodies[1] == script.substr(1000, 40'000));
+  EXPECT_TRUE(bodies[2] == SourceFile("fonts/Outfit-Latin-Variable.woff2"));
 }
 
 TEST_F(StaticFiles, ErrorAnswersDropCacheControlButKeepVary) {

@@ -66,6 +66,22 @@ Cut PartialSecondRequest(uint16_t port) {
   return AwaitCut(connection, began);
 }
 
+// A request that begins in the packet that ends the one before is read under the read time-out,
+// not under the write time-out of the answer before it.
+Cut PipelinedSecondRequest(uint16_t port) {
+  Connection connection(port);
+  Clock::time_point began = Clock::now();
+  connection.Send(RequestText("GET", "/robots.txt") + "GET /robots.txt HTTP/1.1\r\n");
+  if (!connection.Read()) return {};
+  while (Clock::now() - began < 20s) {
+    if (auto rest = connection.ReadUntilClosed(500ms)) {
+      return {std::chrono::duration<double>(Clock::now() - began).count(), std::move(*rest)};
+    }
+    connection.Send("X");
+  }
+  return {};
+}
+
 TEST(SlowClient, IsCutOffWithoutAnswerTenSecondsAfterTheRequestBegan) {
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -74,6 +90,7 @@ TEST(SlowClient, IsCutOffWithoutAnswerTenSecondsAfterTheRequestBegan) {
       {"missing body", MissingBody},
       {"dripped header", DrippedHeader},
       {"partial second request", PartialSecondRequest},
+      {"pipelined second request", PipelinedSecondRequest},
   };
   // Run side by side so the whole test waits for the time-out only once.
   std::vector<std::future<Cut>> cuts;

@@ -68,7 +68,7 @@ int UsableCpus() {
 
 asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
   asio::steady_timer retry(loop.io);
-  Clock::time_point logged_at = Clock::time_point::min();
+  Clock::time_point logged_at = Clock::now() - kAcceptLogEvery;
   for (;;) {
     auto [ec, socket] = co_await loop.acceptor->async_accept(kUseTuple);
     if (ec) {

@@ -1,9 +1,12 @@
 #include "internal/platform/log/log.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/log/line_writer.h"
@@ -271,6 +274,27 @@ void WriteStdout(std::string_view line) {
 void Flush() {
   StderrWriter().Flush();
   StdoutWriter().Flush();
+}
+
+void FlushOnTerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    Flush();
+    // Ends the process the way the signal would have.
+    std::signal(received, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, received);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    std::raise(received);
+  }).detach();
 }
 
 }  // namespace tavelin::log

@@ -73,6 +73,11 @@ void WriteStdout(std::string_view line);
 // Blocks until every line handed over so far has been written.
 void Flush();
 
+// Makes SIGTERM and SIGINT flush the lines handed over before the process ends by the signal as
+// it would have without this (same exit status). Call first in main, before any thread starts:
+// threads started later inherit the signal mask that routes these signals to one waiting thread.
+void FlushOnTerminationSignals();
+
 // The pieces of a line, for tests.
 std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
                        std::string_view message, Attrs attrs);
