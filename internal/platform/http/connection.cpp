@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "internal/platform/http/request_parser.h"
@@ -35,7 +36,7 @@ constexpr std::size_t kScratchSize = 64 * 1024;
 // answer instead of a reset.
 constexpr auto kDrainFor = std::chrono::seconds(1);
 // Closed connections, counted from the most that were open, after which freed memory goes back.
-constexpr std::size_t kTrimAfterClosed = 1024;
+constexpr std::size_t kTrimAfterClosed = 256;
 
 // The loop's receive buffer. Received bytes stay there only until their connection next waits;
 // a request still incomplete by then moves to a buffer of its own.
@@ -95,9 +96,20 @@ class Session {
     Session self(loop, std::move(socket), options);
     std::exception_ptr failure;
     try {
-      for (bool first = true; co_await self.AwaitRequest(first);) {
+      for (bool first = true;; first = false) {
+        if (self.pending_.empty()) {
+          // Waiting here, in this frame, keeps an idle connection down to the frame and the socket.
+          self.StartIdle(first);
+          error_code ec;
+          do {
+            std::tie(ec) = co_await self.conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+            if (!ec) ec = self.ReceiveFirst(first);
+          } while (ec == asio::error::would_block);
+          if (ec) break;
+        } else {
+          self.conn_.deadline = Clock::now() + options.read_timeout;
+        }
         if (!co_await self.ServeOne()) break;
-        first = false;
       }
     } catch (...) {
       failure = std::current_exception();
@@ -107,20 +119,21 @@ class Session {
   }
 
  private:
-  // Until the first byte of the next request is here; false when the peer left or stayed quiet
-  // too long. The read time-out runs from that first byte (from the accept for the first request).
-  asio::awaitable<bool> AwaitRequest(bool first) {
-    if (!pending_.empty()) {
-      conn_.deadline = Clock::now() + options_.read_timeout;
-      co_return true;
-    }
+  // The read time-out runs from the accept for the first request, the idle time-out before any
+  // later one.
+  void StartIdle(bool first) {
     ReleaseHeld();
     if (!first) conn_.deadline = Clock::now() + options_.idle_timeout;
-    auto [ec, n] = co_await Receive();
-    if (ec) co_return false;
+  }
+
+  // Receives the first bytes of a request once the socket is readable. From them on the read
+  // time-out runs.
+  error_code ReceiveFirst(bool first) {
+    auto [ec, n] = ReceiveNow();
+    if (ec) return ec;
     if (!first) conn_.deadline = Clock::now() + options_.read_timeout;
     pending_ = std::string_view(Scratch(), n);
-    co_return true;
+    return {};
   }
 
   // Reads, answers and writes one request; false when the connection is to end.
@@ -308,17 +321,25 @@ class Session {
     }
   }
 
+  // Receives what the peer sent into the loop's scratch buffer; would_block when nothing is there.
+  std::pair<error_code, std::size_t> ReceiveNow() {
+    if (!conn_.socket.is_open()) return {asio::error::bad_descriptor, 0};
+    for (;;) {
+      ssize_t n = ::recv(conn_.socket.native_handle(), Scratch(), kScratchSize, 0);
+      if (n > 0) return {error_code(), static_cast<std::size_t>(n)};
+      if (n == 0) return {asio::error::eof, 0};
+      if (Retry()) continue;
+      return {WouldBlock() ? error_code(asio::error::would_block) : LastError(), 0};
+    }
+  }
+
   // Waits until the peer sent something and receives it into the loop's scratch buffer.
   asio::awaitable<std::pair<error_code, std::size_t>> Receive() {
     for (;;) {
       auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
       if (ec) co_return std::pair{ec, std::size_t{0}};
-      if (!conn_.socket.is_open()) co_return std::pair{error_code(asio::error::bad_descriptor), 0};
-      ssize_t n = ::recv(conn_.socket.native_handle(), Scratch(), kScratchSize, 0);
-      if (n > 0) co_return std::pair{error_code(), static_cast<std::size_t>(n)};
-      if (n == 0) co_return std::pair{error_code(asio::error::eof), 0};
-      if (Retry() || WouldBlock()) continue;
-      co_return std::pair{LastError(), std::size_t{0}};
+      auto received = ReceiveNow();
+      if (received.first != asio::error::would_block) co_return received;
     }
   }
 
@@ -375,7 +396,7 @@ void CutOverdue(Loop& loop, Clock::time_point now) {
 // The frames of closed connections sit freed in this thread's malloc arena; after many closed,
 // trimming gives their pages back to the system.
 void GiveBackMemory(Loop& loop) {
-  if (loop.peak - loop.open < kTrimAfterClosed) return;
+  if (loop.peak - loop.open < kTrimAfterClosed || loop.open > loop.peak / 2) return;
   ::malloc_trim(0);
   loop.peak = loop.open;
 }
