@@ -5,6 +5,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "internal/platform/memory/recycling.h"
+
 namespace tavelin::context {
 
 // Set once when the request's connection goes away; everything the request started may stop.
@@ -29,7 +31,9 @@ class Context {
   template <typename K, typename V>
   Context WithValue(K key, V value) const {
     Context next = *this;
-    next.head_ = std::make_shared<const Entry<K, V>>(head_, std::move(key), std::move(value));
+    // Every request adds a few values and drops them again.
+    next.head_ = std::allocate_shared<const Entry<K, V>>(memory::RecyclingAllocator<Entry<K, V>>(),
+                                                         head_, std::move(key), std::move(value));
     return next;
   }
 

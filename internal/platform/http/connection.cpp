@@ -22,6 +22,7 @@
 #include "internal/platform/http/serializer.h"
 #include "internal/platform/http/url.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/recycling.h"
 
 namespace tavelin::http {
 namespace {
@@ -76,6 +77,27 @@ void LogFailure(std::string_view what, std::exception_ptr failure) {
     log::Error(what, {{"err", "unknown exception"}});
   }
 }
+
+// An answer on its way out: what of the header and the body is still to be sent, the body from
+// the mirror at file when that is set.
+struct Outgoing {
+  std::string_view head{};
+  std::string_view body{};
+  std::optional<off_t> file{};
+  // The header's rest, once the loop's buffer that held it must be let go.
+  std::string own_head{};
+};
+
+// What one request needs while it is being read and answered.
+struct Exchange {
+  explicit Exchange(const ServerOptions& options)
+      : parser(options.max_header_bytes, options.max_body_bytes) {}
+  RequestParser parser;
+  ResponseWriter writer;
+  std::optional<Request> request;
+  Outgoing out;
+  std::exception_ptr failure;
+};
 
 class Session {
  public:
@@ -136,31 +158,64 @@ class Session {
     return {};
   }
 
-  // Reads, answers and writes one request; false when the connection is to end.
+  // Reads, answers and writes one request; false when the connection is to end. A request that
+  // arrived whole and an answer that the socket takes at once need no wait and no frame beyond
+  // this one.
   asio::awaitable<bool> ServeOne() {
-    RequestParser parser(options_.max_header_bytes, options_.max_body_bytes);
-    if (error_code ec = co_await ReadRequest(parser)) co_return co_await Refuse(ec);
+    // Kept out of this frame, which stays small enough for Asio to recycle.
+    auto exchange = memory::MakeRecycled<Exchange>(options_);
+    Exchange& x = *exchange;
+    error_code ec = Feed(x.parser, true);
+    if (!ec && x.parser.is_done()) {
+      conn_.deadline = Clock::now() + options_.write_timeout;
+    } else if ((ec = co_await ReadRest(x.parser, ec))) {
+      co_return co_await Refuse(ec);
+    }
     // A pipelined request behind this one must outlive the handler's waits.
     KeepPending();
-    RequestParts& parts = parser.Parts();
+    RequestParts& parts = x.parser.Parts();
     if (!HostIsValid(parts)) co_return co_await Refuse(beast::http::error::bad_target);
-    bool keep_alive = parser.keep_alive();
     if (parts.method == "OPTIONS" && parts.target == "*") {
       // A question about the server itself, not about a resource: nothing to route.
-      ResponseWriter w;
-      w.WriteHeader(200);
-      co_return co_await Respond(w, parts.version, keep_alive, false);
+      x.writer.WriteHeader(200);
+    } else if (!MakeRequest(x)) {
+      co_return co_await Refuse(beast::http::error::bad_target);
+    } else {
+      conn_.request = &*x.request;
+      try {
+        co_await options_.handler(x.writer, *x.request);
+      } catch (...) {
+        x.failure = std::current_exception();
+      }
+      conn_.request = nullptr;
+      if (x.failure) AnswerFailure(x);
     }
-    Result<Url> url = ParseTarget(parts.target);
-    if (!url.ok()) co_return co_await Refuse(beast::http::error::bad_target);
-    Request request(std::move(parts.method), std::move(url).value(), std::move(parts.header),
-                    std::move(parts.body));
-    co_return co_await Answer(request, parts.version, keep_alive);
+    bool keep_alive = x.parser.keep_alive();
+    bool head_only = x.request && x.request->Method() == "HEAD";
+    x.out = Prepare(x.writer, parts.version, keep_alive, head_only);
+    if ((ec = WriteSome(x.out)) == asio::error::would_block) ec = co_await AwaitSent(x.out);
+    co_return !ec && keep_alive;
   }
 
-  // Reads the header, then the body; from the end of the header the write time-out runs.
-  asio::awaitable<error_code> ReadRequest(RequestParser& parser) {
-    error_code ec = Feed(parser, true);
+  // The request as handlers see it; false when its target is malformed.
+  static bool MakeRequest(Exchange& x) {
+    RequestParts& parts = x.parser.Parts();
+    Result<Url> url = ParseTarget(parts.target);
+    if (!url.ok()) return false;
+    x.request.emplace(std::move(parts.method), std::move(url).value(), std::move(parts.header),
+                      std::move(parts.body));
+    return true;
+  }
+
+  static void AnswerFailure(Exchange& x) {
+    LogFailure("handler failed", x.failure);
+    x.writer = ResponseWriter();
+    x.writer.WriteHeader(500);
+  }
+
+  // The rest of a request that did not arrive whole, after the first Feed gave ec: the header,
+  // then the body; from the end of the header the write time-out runs.
+  asio::awaitable<error_code> ReadRest(RequestParser& parser, error_code ec) {
     if (ec == beast::http::error::need_more) ec = co_await ReadMore(parser, true);
     if (ec) co_return ec;
     Clock::time_point write_deadline = Clock::now() + options_.write_timeout;
@@ -169,7 +224,9 @@ class Session {
         std::string& head = HeadScratch();
         head.clear();
         AppendContinue(head);
-        if ((ec = co_await Send(head, {}, std::nullopt))) co_return ec;
+        Outgoing out{head};
+        if ((ec = WriteSome(out)) == asio::error::would_block) ec = co_await AwaitSent(out);
+        if (ec) co_return ec;
       }
       ec = Feed(parser, false);
       if (ec == beast::http::error::need_more) ec = co_await ReadMore(parser, false);
@@ -210,29 +267,6 @@ class Session {
     }
   }
 
-  // Runs the handler and writes its answer; false when the connection is to end.
-  asio::awaitable<bool> Answer(Request& request, unsigned version, bool keep_alive) {
-    conn_.request = &request;
-    ResponseWriter w;
-    co_await RunHandler(w, request);
-    bool open = co_await Respond(w, version, keep_alive, request.Method() == "HEAD");
-    conn_.request = nullptr;
-    co_return open;
-  }
-
-  asio::awaitable<void> RunHandler(ResponseWriter& w, Request& request) {
-    std::exception_ptr failure;
-    try {
-      co_await options_.handler(w, request);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    LogFailure("handler failed", failure);
-    w = ResponseWriter();
-    w.WriteHeader(500);
-  }
-
   // Answers a request that could not be read with the status that says why, or just ends the
   // connection when the peer left or its time ran out. Always false: the connection ends.
   asio::awaitable<bool> Refuse(error_code ec) {
@@ -245,79 +279,74 @@ class Session {
     ResponseWriter w;
     WriteError(w, std::to_string(status) + " " + std::string(StatusText(status)), status);
     conn_.deadline = Clock::now() + options_.write_timeout;
-    co_await Respond(w, 11, false, false);
+    Outgoing out = Prepare(w, 11, false, false);
+    if (WriteSome(out) == asio::error::would_block) co_await AwaitSent(out);
     co_return false;
   }
 
-  // Writes w's answer; false when the connection is to end.
-  asio::awaitable<bool> Respond(const ResponseWriter& w, unsigned version, bool keep_alive,
-                                bool head_only) {
+  // w's answer, its header serialized into the loop's buffer.
+  Outgoing Prepare(const ResponseWriter& w, unsigned version, bool keep_alive, bool head_only) {
     std::string& head = HeadScratch();
     head.clear();
     AppendHead(head, w, version, keep_alive);
-    std::string_view body = head_only || !BodyAllowed(w.Status()) ? "" : w.Body();
-    std::optional<off_t> file;
-    if (options_.mirror && w.HasStaticBody() && body.size() >= options_.sendfile_threshold) {
-      file = options_.mirror->Find(body);
+    Outgoing out{head, head_only || !BodyAllowed(w.Status()) ? "" : w.Body()};
+    if (options_.mirror && w.HasStaticBody() && out.body.size() >= options_.sendfile_threshold) {
+      out.file = options_.mirror->Find(out.body);
     }
-    error_code ec = co_await Send(head, body, file);
-    co_return !ec && keep_alive;
+    return out;
   }
 
-  // Writes head and body, the body with sendfile from the mirror when file gives its place there.
-  // A short write resumes when the socket is writable again, until the write deadline cuts it.
-  asio::awaitable<error_code> Send(std::string_view head, std::string_view body,
-                                   std::optional<off_t> file) {
-    std::string own_head;
+  // Writes the rest of out whenever the socket is writable again, until the write deadline cuts
+  // it.
+  asio::awaitable<error_code> AwaitSent(Outgoing& out) {
+    if (!out.head.empty()) {
+      out.own_head.assign(out.head);
+      out.head = out.own_head;
+    }
     for (;;) {
-      error_code ec = WriteSome(head, body, file);
-      if (ec != asio::error::would_block) co_return ec;
-      if (own_head.empty() && !head.empty()) {
-        own_head.assign(head);
-        head = own_head;
-      }
       KeepPending();
-      auto [wait_ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, kUseTuple);
-      if (wait_ec) co_return wait_ec;
+      auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_write, kUseTuple);
+      if (ec) co_return ec;
+      if ((ec = WriteSome(out)) != asio::error::would_block) co_return ec;
     }
   }
 
   // Writes what the socket takes now; would_block when it takes no more.
-  error_code WriteSome(std::string_view& head, std::string_view& body, std::optional<off_t>& file) {
+  error_code WriteSome(Outgoing& out) {
     if (!conn_.socket.is_open()) return asio::error::bad_descriptor;
     int fd = conn_.socket.native_handle();
     for (;;) {
-      if (!head.empty() || (!file && !body.empty())) {
-        std::string_view gathered = file ? std::string_view() : body;
-        iovec iov[2] = {{const_cast<char*>(head.data()), head.size()},
+      if (!out.head.empty() || (!out.file && !out.body.empty())) {
+        std::string_view gathered = out.file ? std::string_view() : out.body;
+        iovec iov[2] = {{const_cast<char*>(out.head.data()), out.head.size()},
                         {const_cast<char*>(gathered.data()), gathered.size()}};
         msghdr message{};
         message.msg_iov = iov;
         message.msg_iovlen = 2;
         // The header waits for the file's first bytes, so both leave in as few segments as one
         // write would give.
-        int flags = MSG_NOSIGNAL | (file && !body.empty() ? MSG_MORE : 0);
+        int flags = MSG_NOSIGNAL | (out.file && !out.body.empty() ? MSG_MORE : 0);
         ssize_t n = ::sendmsg(fd, &message, flags);
         if (n < 0) {
           if (Retry()) continue;
           return WouldBlock() ? error_code(asio::error::would_block) : LastError();
         }
         auto sent = static_cast<std::size_t>(n);
-        std::size_t from_head = std::min(sent, head.size());
-        head.remove_prefix(from_head);
-        if (!file) body.remove_prefix(sent - from_head);
+        std::size_t from_head = std::min(sent, out.head.size());
+        out.head.remove_prefix(from_head);
+        if (!out.file) out.body.remove_prefix(sent - from_head);
         continue;
       }
-      if (body.empty()) return {};
-      off_t offset = *file;
-      ssize_t n = ::sendfile(fd, options_.mirror->Fd(), &offset, body.size());
+      if (out.body.empty()) return {};
+      off_t offset = *out.file;
+      ssize_t n = ::sendfile(fd, options_.mirror->Fd(), &offset, out.body.size());
       if (n < 0) {
         if (Retry()) continue;
         return WouldBlock() ? error_code(asio::error::would_block) : LastError();
       }
       if (n == 0) return asio::error::eof;
-      file = offset;
-      body.remove_prefix(static_cast<std::size_t>(n));
+      out.file = offset;
+      out.body.remove_prefix(static_cast<std::size_t>(n));
     }
   }
 

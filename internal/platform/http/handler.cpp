@@ -1,5 +1,7 @@
 #include "internal/platform/http/handler.h"
 
+#include "internal/platform/memory/recycling.h"
+
 namespace tavelin::http {
 namespace {
 
@@ -37,7 +39,8 @@ Request::Request(std::string method, Url url, Headers header, std::string body) 
     Url url;
     context::Cancellation cancellation;
   };
-  auto shared = std::make_shared<Shared>(
+  auto shared = std::allocate_shared<Shared>(
+      memory::RecyclingAllocator<Shared>(),
       Message{std::move(method), std::move(header), std::move(body)}, std::move(url));
   message_ = std::shared_ptr<const Message>(shared, &shared->message);
   url_ = std::shared_ptr<Url>(shared, &shared->url);
