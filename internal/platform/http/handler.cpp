@@ -111,6 +111,15 @@ void ResponseWriter::WriteStatic(std::string_view bytes) {
   }
 }
 
+void ResponseWriter::WriteOwned(std::string bytes) {
+  if (body_.empty() && !has_static_body_) {
+    WriteHeader(200);
+    body_ = std::move(bytes);
+  } else {
+    Write(bytes);
+  }
+}
+
 boost::asio::awaitable<void> Done() { co_return; }
 
 void WriteError(ResponseWriter& w, std::string_view text, int code) {

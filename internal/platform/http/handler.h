@@ -69,6 +69,8 @@ class ResponseWriter {
   void Write(std::string_view bytes);
   // A body that is not copied: bytes must outlive the response (embedded files do).
   void WriteStatic(std::string_view bytes);
+  // Takes bytes over as the body without copying them, when nothing was written before.
+  void WriteOwned(std::string bytes);
 
   int Status() const { return status_ == 0 ? 200 : status_; }
   std::string_view Body() const { return has_static_body_ ? static_body_ : body_; }

@@ -1,0 +1,50 @@
+#include "internal/components/images/service.h"
+
+#include <string_view>
+
+#include "internal/components/images/uid.h"
+
+namespace tavelin::images {
+namespace {
+
+bool hasParentSegment(std::string_view path) {
+  for (size_t start = 0;;) {
+    size_t end = path.find('/', start);
+    if (path.substr(start, end - start) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+const Error ErrNotAnImage = errors::New("not an image");
+
+Service New(fileSystem fs) { return Service(fs); }
+
+boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
+                                                        std::string uid) const {
+  Result<std::string> path = PathFromUID(uid);
+  if (!path.ok()) co_return errors::Wrap("could not get path", path.error());
+  if (hasParentSegment(path.value())) {
+    co_return errors::Wrap("could not get path", errors::New("path has a \"..\" segment"));
+  }
+  Result<std::string> mimeType = co_await getMime(path.value());
+  if (!mimeType.ok()) co_return mimeType.error();
+  if (!mimeType->starts_with("image")) co_return ErrNotAnImage;
+  Result<std::string> bytes = co_await fs_.Read(std::move(path).value());
+  if (!bytes.ok()) co_return errors::New("image file could not be fetched");
+  co_return Image{std::move(bytes).value(), std::move(mimeType).value()};
+}
+
+boost::asio::awaitable<Result<std::string>> Service::getMime(std::string path) const {
+  Result<filesystem::FileInfoPtr> entry = co_await fs_.Stat(std::move(path));
+  // A store that answers without an entry gives nothing to judge the file by.
+  if (!entry.ok() || entry.value() == nullptr) {
+    co_return errors::New("image file info could not be fetched");
+  }
+  const auto* info = dynamic_cast<const filesystem::FileInfo*>(entry.value().get());
+  co_return info ? info->ContentType() : std::string();
+}
+
+}  // namespace tavelin::images

@@ -1,0 +1,174 @@
+#include "internal/components/page/page.h"
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "internal/components/images/uid.h"
+#include "internal/components/page/sample_article.h"
+#include "internal/components/translate/context_key.h"
+#include "internal/filesystem/store_error.h"
+#include "internal/platform/log/log.h"
+
+namespace tavelin::page {
+namespace {
+
+// Latin-1, so that "." takes any byte but a line feed: a title with bytes that are not valid
+// UTF-8 is still found, and byte for byte.
+const RE2 titleRGX(R"((?m)^#\s+(.+)$)", RE2::Latin1);
+
+// "<cause>: <text>", recognised as cause.
+class SuffixDetail final : public errors::Detail {
+ public:
+  SuffixDetail(Error cause, std::string text) : cause_(std::move(cause)), text_(std::move(text)) {}
+  std::string Message() const override { return cause_.Message() + ": " + text_; }
+  const Error* Unwrap() const override { return &cause_; }
+
+ private:
+  Error cause_;
+  std::string text_;
+};
+
+Error malFormed(std::string reason) {
+  return Error(std::make_shared<SuffixDetail>(ErrMalFormedInput, std::move(reason)));
+}
+
+std::string languageOf(const context::Context& ctx) {
+  const auto* language = ctx.Value<std::string>(translate::kLanguageKey);
+  return language ? *language : std::string();
+}
+
+// How a record reads in a log line: its path, or its name when it has none.
+std::string describe(const filesystem::BasicFileInfo& entry) {
+  const auto* info = dynamic_cast<const filesystem::FileInfo*>(&entry);
+  return info ? info->Path() : entry.Name();
+}
+
+log::Value::List describe(const std::vector<filesystem::FileInfoPtr>& listing) {
+  log::Value::List out;
+  out.reserve(listing.size());
+  for (const auto& entry : listing) out.push_back(describe(*entry));
+  return out;
+}
+
+std::string describe(const filesystem::FileInfo* entry) { return entry ? describe(*entry) : ""; }
+
+std::string describe(const PageHeader& header) {
+  return "{" + header.UID + " " + header.Title + " " + header.CoverImageUID + "}";
+}
+
+bool hasHiddenName(std::string_view name) { return name.starts_with('.') || name.starts_with('_'); }
+
+struct PageFiles {
+  const filesystem::FileInfo* content = nullptr;
+  const filesystem::FileInfo* cover = nullptr;
+};
+
+// The last image is the cover. The first name.md is the content file unless a
+// name.<language>.md takes its place; of those the last one counts.
+PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
+                          std::string_view language) {
+  PageFiles files;
+  for (const auto& entry : listing) {
+    const auto* info = dynamic_cast<const filesystem::FileInfo*>(entry.get());
+    if (info == nullptr) continue;
+    if (info->ContentType().starts_with("image/")) files.cover = info;
+    std::string_view name = info->Name();
+    size_t first = name.find('.');
+    size_t second = first == std::string_view::npos ? first : name.find('.', first + 1);
+    size_t third = second == std::string_view::npos ? second : name.find('.', second + 1);
+    if (first == std::string_view::npos || third != std::string_view::npos) continue;
+    if (second == std::string_view::npos) {
+      if (files.content == nullptr && name.substr(first + 1) == "md") files.content = info;
+    } else if (name.substr(first + 1, second - first - 1) == language &&
+               name.substr(second + 1) == "md") {
+      files.content = info;
+    }
+  }
+  return files;
+}
+
+Result<std::string> titleOf(std::string_view text) {
+  re2::StringPiece title;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), titleRGX, &title)) {
+    return malFormed("no matches for title");
+  }
+  return std::string(title.data(), title.size());
+}
+
+}  // namespace
+
+const Error ErrNotFound = errors::New("not found");
+const Error ErrMalFormedInput = errors::New("mal formed input");
+
+boost::asio::awaitable<Service> New(filesystem::FS& fs) {
+  Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs.ReadDir("/");
+  if (!listing.ok()) log::Error("could not read dir", {{"err", listing.error()}});
+  log::Info("file info", {{"info", listing.ok() ? describe(listing.value()) : log::Value::List{}}});
+  co_return Service(fs);
+}
+
+boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
+    context::Context ctx) const {
+  Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir("/");
+  if (!listing.ok()) co_return listing.error();
+  std::vector<PageHeader> headers;
+  for (const auto& entry : listing.value()) {
+    const std::string& name = entry->Name();
+    if (hasHiddenName(name)) continue;
+    Result<PageHeader> header = co_await getPageHeaders(ctx, name);
+    if (!header.ok()) {
+      log::Error("could not open path", {{"path", name}, {"err", header.error()}});
+      continue;
+    }
+    headers.push_back(std::move(header).value());
+  }
+  co_return headers;
+}
+
+boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {
+  Result<PageHeader> header = co_await getPageHeaders(std::move(ctx), uid);
+  if (log::Enabled(log::Level::kDebug)) {
+    log::Debug("got page", {{"page", describe(header.ok() ? header.value() : PageHeader{})},
+                            {"err", header.error()}});
+  }
+  if (!header.ok()) co_return header.error();
+  Page page;
+  page.UID = std::move(uid);
+  page.Title = "This is my page Title";
+  page.CoverImageUID = "uid";
+  page.Content = sampleArticle();
+  co_return page;
+}
+
+boost::asio::awaitable<Result<PageHeader>> Service::getPageHeaders(context::Context ctx,
+                                                                   std::string uid) const {
+  Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(uid);
+  if (!listing.ok()) {
+    if (filesystem::IsStoreStatus(listing.error(), 404)) co_return ErrNotFound;
+    co_return listing.error();
+  }
+  PageFiles files = choosePageFiles(listing.value(), languageOf(ctx));
+  if (log::Enabled(log::Level::kDebug)) {
+    log::Debug("loaded page infos",
+               {{"cover", describe(files.cover)}, {"content", describe(files.content)}});
+  }
+  if (files.content == nullptr) co_return malFormed("no content file");
+
+  Result<std::string> text = co_await fs_->Read(files.content->Path());
+  if (!text.ok()) co_return text.error();
+  Result<std::string> title = titleOf(text.value());
+  if (!title.ok()) co_return title.error();
+
+  PageHeader header{.UID = std::move(uid), .Title = std::move(title).value()};
+  if (files.cover != nullptr) {
+    Result<std::string> cover = images::UIDFromPath(files.cover->Path());
+    if (!cover.ok()) co_return cover.error();
+    header.CoverImageUID = std::move(cover).value();
+  }
+  co_return header;
+}
+
+}  // namespace tavelin::page

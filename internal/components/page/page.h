@@ -1,0 +1,61 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/filesystem/fs.h"
+#include "internal/platform/context/context.h"
+#include "internal/platform/errors/errors.h"
+
+// The pages of the site: every top-level folder of the share whose name begins with neither "."
+// nor "_". A folder's markdown file gives the page's title, an image in it the cover.
+namespace tavelin::page {
+
+struct PageHeader {
+  // The page folder's name.
+  std::string UID;
+  // The first level-one heading of the content file.
+  std::string Title;
+  // The image identifier of the cover's path; empty when the folder holds no image.
+  std::string CoverImageUID;
+
+  friend bool operator==(const PageHeader&, const PageHeader&) = default;
+};
+
+struct Page : PageHeader {
+  // An HTML fragment.
+  std::string Content;
+};
+
+// A page folder that does not exist.
+extern const Error ErrNotFound;
+// A page folder without a usable content file or title; wrapped with the reason.
+extern const Error ErrMalFormedInput;
+
+// Reads the share anew on every call; holds a reference to the store and nothing else.
+class Service {
+ public:
+  // The headers of every page that could be read, in the order the share lists them. Fails only
+  // when the top of the share cannot be listed; a page that cannot be read is logged and left out.
+  boost::asio::awaitable<Result<std::vector<PageHeader>>> GetPages(context::Context ctx) const;
+  // The sample page under uid, once the folder uid has been read as a page.
+  boost::asio::awaitable<Result<Page>> GetPage(context::Context ctx, std::string uid) const;
+
+ private:
+  friend boost::asio::awaitable<Service> New(filesystem::FS& fs);
+  explicit Service(filesystem::FS& fs) : fs_(&fs) {}
+
+  // The content file is the one for the context's language when the folder has it, otherwise
+  // the folder's plain name.md.
+  boost::asio::awaitable<Result<PageHeader>> getPageHeaders(context::Context ctx,
+                                                            std::string uid) const;
+
+  filesystem::FS* fs_;
+};
+
+// Lists the top of the share once and logs what it found; never fails. fs must outlive the
+// service.
+boost::asio::awaitable<Service> New(filesystem::FS& fs);
+
+}  // namespace tavelin::page

@@ -1,0 +1,122 @@
+#include "internal/handlers/handleimage/handleimage.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/components/images/uid.h"
+#include "internal/platform/http/serve_once.h"
+#include "tests/unit/support/fake_fs.h"
+#include "tests/unit/support/log_capture.h"
+
+namespace tavelin::handleimage {
+namespace {
+
+using testsupport::FakeFS;
+using testsupport::LogCapture;
+
+std::string uidOf(std::string_view path) {
+  Result<std::string> uid = images::UIDFromPath(path);
+  EXPECT_TRUE(uid.ok());
+  return uid.ok() ? uid.value() : "";
+}
+
+std::string allBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+class ImageRoute : public ::testing::Test {
+ protected:
+  ImageRoute() : service_(images::New(fs_)) {
+    auto mux = std::make_shared<http::ServeMux>();
+    New(*mux, service_);
+    handler_ = http::Serve(std::move(mux));
+  }
+
+  http::Response get(const std::string& uid) {
+    http::Request request = http::NewRequest("GET", "/images/" + uid);
+    return http::ServeOnce(handler_, request);
+  }
+
+  FakeFS fs_;
+  images::Service service_;
+  http::Handler handler_;
+};
+
+TEST_F(ImageRoute, ServesTheExactBytesWithTheSharesContentType) {
+  fs_.AddFile("/Garten/Blüte 1.jpg", "image/svg+xml; charset=utf-8", allBytes());
+  fs_.AddFile("/Garten/empty.png", "image/png", "");
+  LogCapture log;
+
+  http::Response image = get(uidOf("/Garten/Blüte 1.jpg"));
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.body, allBytes());
+  std::vector<std::pair<std::string, std::string>> headers(image.header.begin(),
+                                                           image.header.end());
+  EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
+                         {"Content-Type", "image/svg+xml; charset=utf-8"}}));
+
+  http::Response empty = get(uidOf("/Garten/empty.png"));
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.header.Get("Content-Type"), "image/png");
+  EXPECT_EQ(empty.body, "");
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(ImageRoute, EveryFailureIsAnEmpty500AndOneErrorLine) {
+  fs_.AddFile("/P/notes.txt", "text/plain", "text");
+  fs_.AddFile("/P/a.jpg", "image/jpeg", "a");
+  fs_.Fail("Read /P/a.jpg", errors::New("share password=hunter2"));
+  struct Case {
+    std::string name;
+    std::string uid;
+    std::string err;  // how the line's err attribute begins
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "not*base64", "err=\"could not get path: "},
+      {"padding", uidOf("/P/a.jpg") + "=", "err=\"could not get path: "},
+      {"three letters", "uid", "err=\"could not get path: "},
+      {"overlong", std::string(200000, 'A'), "err=\"could not get path: "},
+      {"parent segment", uidOf("/../etc/passwd"), "err=\"could not get path: "},
+      {"missing file", uidOf("/P/missing.jpg"), "err=\"image file info could not be fetched\""},
+      {"no image", uidOf("/P/notes.txt"), "err=\"not an image\""},
+      {"unreadable", uidOf("/P/a.jpg"), "err=\"image file could not be fetched\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    http::Response answer = get(c.uid);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_TRUE(answer.header.empty());
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ERROR error wile serving image " + c.err), std::string::npos)
+        << lines[0].substr(0, 200);
+    EXPECT_NE(lines[0].find(" uid=" + log::QuoteIfNeeded(c.uid)), std::string::npos);
+    EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
+  }
+  for (const auto& call : fs_.Calls()) EXPECT_EQ(call.find(".."), std::string::npos) << call;
+}
+
+TEST_F(ImageRoute, TheStoresBytesBecomeTheBodyWithoutACopy) {
+  fs_.AddFile("/P/big.jpg", "image/jpeg", std::string(1 << 20, 'x'));
+  http::Request request = http::NewRequest("GET", "/images/" + uidOf("/P/big.jpg"));
+  http::ResponseWriter writer;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, handler_(writer, request), boost::asio::detached);
+  io.run();
+  ASSERT_EQ(writer.Status(), 200);
+  EXPECT_EQ(writer.Body().size(), 1u << 20);
+  EXPECT_EQ(writer.Body().data(), fs_.LastReadData());
+}
+
+}  // namespace
+}  // namespace tavelin::handleimage

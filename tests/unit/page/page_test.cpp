@@ -1,0 +1,326 @@
+#include "internal/components/page/page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "internal/components/images/uid.h"
+#include "internal/components/translate/context_key.h"
+#include "tests/unit/support/fake_fs.h"
+#include "tests/unit/support/log_capture.h"
+
+namespace tavelin::page {
+namespace {
+
+using testsupport::Await;
+using testsupport::FakeFS;
+using testsupport::LogCapture;
+
+context::Context withLanguage(std::string language) {
+  return context::Context().WithValue(translate::kLanguageKey, std::move(language));
+}
+
+// The one header GetPages gives for a share that holds only folder /P/, or nothing when the page
+// was left out.
+std::optional<PageHeader> onlyPage(FakeFS& fs, const context::Context& ctx) {
+  Service service = Await(New(fs));
+  Result<std::vector<PageHeader>> pages = Await(service.GetPages(ctx));
+  EXPECT_TRUE(pages.ok()) << pages.error().Message();
+  if (!pages.ok() || pages->empty()) return std::nullopt;
+  EXPECT_EQ(pages->size(), 1u);
+  return pages->front();
+}
+
+struct TitleCase {
+  std::string name;
+  std::string content;
+  std::optional<std::string> title;
+};
+
+TEST(PageTitle, FirstLevelOneHeadingOfTheContentFile) {
+  const std::vector<TitleCase> cases = {
+      {"space", "# Title\n", "Title"},
+      {"tab", "#\tTitle\n", "Title"},
+      {"no line feed at the end", "# Title", "Title"},
+      {"level two", "## Title\n", std::nullopt},
+      {"no whitespace", "#Title\n", std::nullopt},
+      {"not at line start", "text # Title\n", std::nullopt},
+      {"lone hash takes the next line", "#\n   Next line\n", "Next line"},
+      {"hash and space take the next line", "# \nReal title\n", "Real title"},
+      {"trailing spaces and carriage return kept", "# Title  \r\n", "Title  \r"},
+      {"whitespace gives up one space", "#  \n", " "},
+      {"first heading wins", "# First\n# Second\n", "First"},
+      {"level two skipped for a later level one", "## Intro\ntext\n# Main\n", "Main"},
+      {"later line", "intro\n\n# Late\n", "Late"},
+      {"byte-order mark hides the heading", "\xEF\xBB\xBF# Title\n", std::nullopt},
+      {"bytes that are not UTF-8 kept", "# Caf\xE9 \xFF\n", "Caf\xE9 \xFF"},
+      {"empty file", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFS fs;
+    fs.AddDir("/P/");
+    fs.AddFile("/P/index.md", "text/markdown", c.content);
+    std::optional<PageHeader> header = onlyPage(fs, withLanguage("de"));
+    if (c.title) {
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->Title, *c.title);
+      EXPECT_EQ(header->UID, "P");
+    } else {
+      EXPECT_FALSE(header);
+      Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "P"));
+      ASSERT_FALSE(page.ok());
+      EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput));
+      EXPECT_EQ(page.error().Message(), "mal formed input: no matches for title");
+    }
+  }
+}
+
+struct ContentCase {
+  std::string name;
+  std::vector<std::string> files;
+  context::Context ctx;
+  // The file whose title the page gets, or nothing when no file qualifies.
+  std::optional<std::string> chosen;
+};
+
+TEST(PageContentFile, LanguageFileReplacesTheCommonOne) {
+  const std::vector<ContentCase> cases = {
+      {"language file after", {"index.md", "index.de.md"}, withLanguage("de"), "index.de.md"},
+      {"language file before", {"index.de.md", "index.md"}, withLanguage("de"), "index.de.md"},
+      {"other language", {"index.md", "index.de.md"}, withLanguage("en"), "index.md"},
+      {"first common file", {"a.md", "b.md"}, withLanguage("de"), "a.md"},
+      {"last language file", {"a.de.md", "b.de.md"}, withLanguage("de"), "b.de.md"},
+      {"empty first part", {".md"}, withLanguage("de"), ".md"},
+      {"four parts never", {"notes.draft.x.md", "index.md"}, withLanguage("de"), "index.md"},
+      {"wrong middle part", {"notes.draft.md"}, withLanguage("de"), std::nullopt},
+      {"wrong extension", {"x.md.bak"}, withLanguage("de"), std::nullopt},
+      {"upper case", {"INDEX.MD", "index.DE.md"}, withLanguage("de"), std::nullopt},
+      {"no language takes empty middle",
+       {"index.md", "index..md"},
+       context::Context(),
+       "index..md"},
+      {"language that is not text",
+       {"index.md", "index..md"},
+       context::Context().WithValue(translate::kLanguageKey, 42),
+       "index..md"},
+      {"empty middle is no language file", {"index..md"}, withLanguage("de"), std::nullopt},
+      {"no dot", {"README"}, withLanguage("de"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFS fs;
+    fs.AddDir("/P/");
+    for (const auto& file : c.files) fs.AddFile("/P/" + file, "text/markdown", "# " + file);
+    std::optional<PageHeader> header = onlyPage(fs, c.ctx);
+    if (c.chosen) {
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->Title, *c.chosen);
+    } else {
+      EXPECT_FALSE(header);
+      Result<Page> page = Await(Await(New(fs)).GetPage(c.ctx, "P"));
+      ASSERT_FALSE(page.ok());
+      EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput)) << page.error().Message();
+    }
+  }
+}
+
+TEST(PageContentFile, EntriesWithoutPathAreNotConsidered) {
+  FakeFS fs;
+  fs.AddDir("/P/");
+  fs.AddBasicEntry("/P/", "first.md");
+  fs.AddFile("/P/index.md", "text/markdown", "# Index");
+  std::optional<PageHeader> header = onlyPage(fs, withLanguage("de"));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->Title, "Index");
+}
+
+struct CoverCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;  // name, content type
+  std::string cover;                                       // path, "" for none
+};
+
+TEST(PageCover, LastImageOfTheFolder) {
+  const std::vector<CoverCase> cases = {
+      {"none", {{"notes.txt", "text/plain"}}, ""},
+      {"one", {{"cover.jpg", "image/jpeg"}}, "/P/cover.jpg"},
+      {"later wins", {{"a.jpg", "image/jpeg"}, {"b.png", "image/png"}}, "/P/b.png"},
+      {"type without slash", {{"a.jpg", "image"}}, ""},
+      {"upper case type", {{"a.png", "Image/png"}}, ""},
+      {"type with parameters",
+       {{"Grüße mit Leerzeichen.svg", "image/svg+xml; charset=utf-8"}},
+       "/P/Grüße mit Leerzeichen.svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFS fs;
+    fs.AddDir("/P/");
+    fs.AddFile("/P/index.md", "text/markdown", "# T");
+    for (const auto& [name, type] : c.files) fs.AddFile("/P/" + name, type);
+    std::optional<PageHeader> header = onlyPage(fs, withLanguage("de"));
+    ASSERT_TRUE(header);
+    if (c.cover.empty()) {
+      EXPECT_EQ(header->CoverImageUID, "");
+    } else {
+      Result<std::string> path = images::PathFromUID(header->CoverImageUID);
+      ASSERT_TRUE(path.ok());
+      EXPECT_EQ(path.value(), c.cover);
+    }
+  }
+}
+
+TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
+  FakeFS fs;
+  for (std::string dir : {"/Alpha/", "/_drafts/", "/.git/", "/Broken/", "/Beta/"}) {
+    fs.AddDir(dir);
+    fs.AddFile(dir + "index.md", "text/markdown", "# " + dir);
+  }
+  fs.AddFile("/robots.txt", "text/plain", "x");
+  fs.Fail("Read /Broken/index.md", errors::New("share went away"));
+  Service service = Await(New(fs));
+
+  LogCapture log;
+  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("en")));
+  ASSERT_TRUE(pages.ok());
+  std::vector<std::string> uids;
+  for (const auto& p : pages.value()) uids.push_back(p.UID);
+  EXPECT_EQ(uids, (std::vector<std::string>{"Alpha", "Beta"}));
+
+  std::vector<std::string> errors = log.Matching(" ERROR could not open path ");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("path=Broken err=\"share went away\""), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("path=robots.txt err=\"ReadDir /robots.txt/: 405\""), std::string::npos)
+      << errors[1];
+  for (const auto& call : fs.Calls()) {
+    EXPECT_EQ(call.find("_drafts"), std::string::npos) << call;
+    EXPECT_EQ(call.find(".git"), std::string::npos) << call;
+  }
+
+  EXPECT_TRUE(Await(service.GetPage(withLanguage("en"), "_drafts")).ok());
+}
+
+TEST(PageList, FailsWithTheStoreErrorWhenTheTopCannotBeListed) {
+  FakeFS fs;
+  Error down = errors::New("share down");
+  fs.Fail("ReadDir /", down);
+  LogCapture log;
+  Service service = Await(New(fs));
+  EXPECT_EQ(log.Matching(" ERROR could not read dir err=\"share down\"").size(), 1u);
+  EXPECT_EQ(log.Matching(" INFO file info info=[]").size(), 1u);
+
+  fs.Fail("ReadDir /", down);
+  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("de")));
+  ASSERT_FALSE(pages.ok());
+  EXPECT_EQ(pages.error(), down);
+}
+
+TEST(PageList, StartUpLogsTheTopOfTheShare) {
+  FakeFS fs;
+  fs.AddDir("/Alpha/");
+  fs.AddFile("/robots.txt", "text/plain");
+  LogCapture log;
+  Await(New(fs));
+  EXPECT_EQ(log.Matching(" INFO file info info=\"[/Alpha/ /robots.txt]\"").size(), 1u);
+  EXPECT_TRUE(log.Matching(" ERROR ").empty());
+}
+
+TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
+  struct Case {
+    std::string name;
+    Error err;
+    bool notFound;
+  };
+  Error status404 = filesystem::NewHttpStatusError(404);
+  const std::vector<Case> cases = {
+      {"store error 404", filesystem::NewStoreError("PROPFIND", "/X/", status404), true},
+      {"store error 500",
+       filesystem::NewStoreError("PROPFIND", "/X/", filesystem::NewHttpStatusError(500)), false},
+      {"bare status 404", status404, false},
+      {"wrapped store error 404",
+       errors::Wrap("cache", filesystem::NewStoreError("PROPFIND", "/X/", status404)), false},
+      {"store error around wrapped 404",
+       filesystem::NewStoreError("PROPFIND", "/X/", errors::Wrap("http", status404)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFS fs;
+    fs.Fail("ReadDir /X/", c.err);
+    Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "X"));
+    ASSERT_FALSE(page.ok());
+    if (c.notFound) {
+      EXPECT_EQ(page.error(), ErrNotFound);
+      EXPECT_EQ(page.error().Message(), "not found");
+    } else {
+      EXPECT_EQ(page.error(), c.err);
+    }
+  }
+
+  FakeFS empty;
+  Result<Page> missing = Await(Await(New(empty)).GetPage(withLanguage("de"), "nope"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), ErrNotFound);
+}
+
+TEST(PageGet, ReadFailureOfTheContentFileIsPassedOn) {
+  FakeFS fs;
+  fs.AddDir("/P/");
+  fs.AddFile("/P/index.md", "text/markdown", "# T");
+  Error gone = errors::New("gone");
+  fs.Fail("Read /P/index.md", gone);
+  Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "P"));
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error(), gone);
+}
+
+TEST(PageGet, AnyReadablePageIsTheFixedSamplePage) {
+  FakeFS fs;
+  fs.AddDir("/travel/");
+  fs.AddFile("/travel/index.md", "text/markdown", "# Own title");
+  fs.AddFile("/travel/cover.jpg", "image/jpeg");
+  Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "travel"));
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_EQ(page->UID, "travel");
+  EXPECT_EQ(page->Title, "This is my page Title");
+  EXPECT_EQ(page->CoverImageUID, "uid");
+
+  const std::string& html = page->Content;
+  EXPECT_GT(html.size(), 5000u);
+  EXPECT_LT(html.size(), 5200u);
+  EXPECT_EQ(html.find("<html"), std::string::npos);
+  EXPECT_EQ(html.find("<body"), std::string::npos);
+
+  std::regex element(R"(<(h1|h2|h3|p|img)[ >])");
+  std::vector<std::string> tags;
+  for (std::sregex_iterator it(html.begin(), html.end(), element), end; it != end; ++it) {
+    tags.push_back((*it)[1]);
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"h1", "p", "img", "h2", "p", "img", "p", "h3", "p",
+                                            "h2", "p", "img", "p", "h2", "p", "img", "p"}));
+
+  std::regex paragraph(
+      "<p> \n(Lorem ipsum dolor sit amet, consectetur adipiscing elit\\.[^<]*"
+      "In sit amet nisl a est lacinia sagittis\\.) \t</p>");
+  int paragraphs = 0;
+  for (std::sregex_iterator it(html.begin(), html.end(), paragraph), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1].length(), 576);
+    ++paragraphs;
+  }
+  EXPECT_EQ(paragraphs, 8);
+
+  std::regex image(
+      R"re(<img fetchpriority="low" loading="lazy" src="https://[a-z.]+/(\d+)/(\d+)">)re");
+  std::vector<std::string> sizes;
+  for (std::sregex_iterator it(html.begin(), html.end(), image), end; it != end; ++it) {
+    sizes.push_back((*it)[1].str() + "x" + (*it)[2].str());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::string>{"500x1000", "600x500", "601x500", "500x500"}));
+  EXPECT_EQ(std::count(html.begin(), html.end(), '<'), 17 * 2 - 4);
+}
+
+}  // namespace
+}  // namespace tavelin::page
