@@ -25,7 +25,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/platform/http/sniff.h"
+#include "internal/platform/http/mime.h"
 
 namespace tavelin::http {
 namespace {

@@ -33,7 +33,7 @@ TEST(Url, CleanRequestPathKeepsTrailingSlash) {
 TEST(Url, Escaping) {
   EXPECT_EQ(EscapePath("/a b/\xc3\xa4?#%"), "/a%20b/%C3%A4%3F%23%25");
   EXPECT_EQ(EscapePath("/keep-_.~$&+,:;=@"), "/keep-_.~$&+,:;=@");
-  EXPECT_EQ(HexEscapeNonASCII("/de/\xc3\xa4 x"), "/de/%c3%a4 x");
+  EXPECT_EQ(EscapeLocation("/de/\xc3\xa4 x"), "/de/%c3%a4 x");
 }
 
 TEST(Url, ParseTarget) {

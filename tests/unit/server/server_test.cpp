@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::server {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "internal/components/translate/context_key.h"
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::translate {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
