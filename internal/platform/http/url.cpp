@@ -1,6 +1,8 @@
 #include "internal/platform/http/url.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 
 #include "internal/platform/strings/strings.h"
 
@@ -32,25 +34,36 @@ Result<std::string> PercentDecode(std::string_view s) {
   return out;
 }
 
-bool KeptInPath(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+// Which bytes stand for themselves, by byte value.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet KeptInPath() {
+  ByteSet keep{};
+  for (int c = 0; c < 256; ++c) {
+    keep[c] =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return keep;
 }
 
-bool KeptInLocation(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+constexpr ByteSet KeptInLocation() {
+  ByteSet keep{};
+  for (int c = 0x20; c < 0x7F; ++c) keep[c] = true;
+  return keep;
+}
 
 // Sized once and filled in place: a hostile path may need an escape for every byte.
-template <typename Keep>
-std::string HexEscape(std::string_view s, Keep keep, const char* digits) {
-  auto escaped = static_cast<size_t>(std::count_if(
-      s.begin(), s.end(), [&](char c) { return !keep(static_cast<unsigned char>(c)); }));
+std::string HexEscape(std::string_view s, const ByteSet& keep, const char* digits) {
+  auto kept = [&](char c) { return keep[static_cast<unsigned char>(c)]; };
+  auto escaped = static_cast<size_t>(std::count_if(s.begin(), s.end(), std::not_fn(kept)));
   std::string out(s.size() + 2 * escaped, '\0');
   char* w = out.data();
   for (char c : s) {
-    auto byte = static_cast<unsigned char>(c);
-    if (keep(byte)) {
+    if (kept(c)) {
       *w++ = c;
     } else {
+      auto byte = static_cast<unsigned char>(c);
       *w++ = '%';
       *w++ = digits[byte >> 4];
       *w++ = digits[byte & 0xF];
@@ -115,10 +128,14 @@ bool IsCleanRequestPath(std::string_view p) {
   return true;
 }
 
-std::string EscapePath(std::string_view p) { return HexEscape(p, KeptInPath, "0123456789ABCDEF"); }
+std::string EscapePath(std::string_view p) {
+  static constexpr ByteSet kKeep = KeptInPath();
+  return HexEscape(p, kKeep, "0123456789ABCDEF");
+}
 
 std::string EscapeLocation(std::string_view s) {
-  return HexEscape(s, KeptInLocation, "0123456789abcdef");
+  static constexpr ByteSet kKeep = KeptInLocation();
+  return HexEscape(s, kKeep, "0123456789abcdef");
 }
 
 }  // namespace tavelin::http
