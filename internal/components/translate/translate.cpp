@@ -1,5 +1,8 @@
 #include "internal/components/translate/translate.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "internal/components/translate/context_key.h"
 #include "internal/platform/http/redirect.h"
 #include "internal/platform/strings/strings.h"
