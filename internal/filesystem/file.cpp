@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "internal/platform/strings/strings.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace tavelin::filesystem {
@@ -98,13 +99,12 @@ enum class Member { kName, kSize, kMode, kModTime, kIsDir, kContentType, kPath, 
 // Case-insensitive as Unicode simple case folding has it for these ASCII keys: besides the
 // ASCII letters only U+017F (long s) folds to one of their letters.
 bool keyMatches(std::string_view key, std::string_view name) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   std::size_t i = 0;
   for (char wanted : name) {
-    wanted = lower(wanted);
+    wanted = strings::ToLower(wanted);
     if (wanted == 's' && key.substr(i, 2) == "\xC5\xBF") {
       i += 2;
-    } else if (i < key.size() && lower(key[i]) == wanted) {
+    } else if (i < key.size() && strings::ToLower(key[i]) == wanted) {
       ++i;
     } else {
       return false;

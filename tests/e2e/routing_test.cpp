@@ -25,6 +25,8 @@ TEST_F(Routing, RedirectsCarryTheirCacheHeaders) {
       {"GET", "/css/", "", 302, "/de/css/", true},
       {"GET", "/favicon.png/", "", 302, "/de/favicon.png/", true},
       {"POST", "/about", "en", 302, "/en/about", true},
+      // Control bytes of the decoded path never reach the header raw.
+      {"GET", "/a%00b%7F%0D%0Ac", "", 302, "/de/a%00b%7f%0d%0ac", true},
       // An unclean path is answered by the outer table itself, before any cache layer.
       {"GET", "/de//about", "", 301, "/de/about", false},
       {"GET", "/de/./x/../about?q=1", "", 301, "/de/about?q=1", false},
@@ -55,6 +57,7 @@ TEST_F(Routing, RequestLogShowsThePathAfterTheLanguagePrefixIsRemoved) {
   const Case cases[] = {
       {"GET", "/favicon.png", "method=GET path=/favicon.png"},
       {"GET", "/de/css/output.css", "method=GET path=/css/output.css"},
+      {"GET", "/de/css/", "method=GET path=/css"},
       {"GET", "/about", "method=GET path=/about"},
       {"HEAD", "/de", "method=HEAD path=/"},
       {"POST", "/robots.txt", "method=POST path=/robots.txt"},

@@ -1,28 +1,33 @@
 #include "internal/components/translate/translate.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "internal/components/translate/context_key.h"
 #include "internal/platform/http/redirect.h"
+#include "internal/platform/strings/strings.h"
 
 namespace tavelin::translate {
 namespace {
 
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
+// The first non-empty segment of path, and what follows it.
+std::pair<std::string_view, std::string_view> FirstSegment(std::string_view path) {
+  size_t start = path.find_first_not_of('/');
+  if (start == std::string_view::npos) return {};
+  size_t end = std::min(path.find('/', start), path.size());
+  return {path.substr(start, end - start), path.substr(end)};
 }
 
-std::vector<std::string_view> NonEmptySegments(std::string_view path) {
-  std::vector<std::string_view> segments;
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) segments.push_back(path.substr(start, slash - start));
-    start = slash + 1;
+// "/" and the non-empty segments of rest joined by "/"; just "/" when there are none.
+std::string JoinedSegments(std::string_view rest) {
+  std::string path;
+  path.reserve(rest.size() + 1);
+  for (std::string_view segment : strings::Split(rest, '/')) {
+    if (segment.empty()) continue;
+    path += '/';
+    path += segment;
   }
-  return segments;
+  return path.empty() ? "/" : path;
 }
 
 void RedirectToLanguage(const Service& service, http::ResponseWriter& w, http::Request& r) {
@@ -51,10 +56,8 @@ bool Service::IsSupported(std::string_view code) const { return translations_.co
 
 std::string Service::detectLanguage(std::string_view header) const {
   if (header.empty()) return defaultLanguage_;
-  for (size_t start = 0; start <= header.size();) {
-    size_t comma = std::min(header.find(',', start), header.size());
-    std::string_view piece = TrimSpace(header.substr(start, comma - start));
-    start = comma + 1;
+  for (std::string_view piece : strings::Split(header, ',')) {
+    piece = strings::TrimSpace(piece);
     std::string_view tag = piece.substr(0, piece.find(';'));
     if (IsSupported(tag)) return std::string(tag);
     std::string_view base = tag.substr(0, tag.find('-'));
@@ -66,15 +69,15 @@ std::string Service::detectLanguage(std::string_view header) const {
 http::Handler Service::Middleware(http::Handler next) const {
   return [self = shared_from_this(), next = std::move(next)](
              http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
-    std::vector<std::string_view> segments = NonEmptySegments(r.URL().path);
-    if (segments.empty() || !self->IsSupported(segments.front())) {
+    auto [first, rest] = FirstSegment(r.URL().path);
+    if (first.empty() || !self->IsSupported(first)) {
       RedirectToLanguage(*self, w, r);
       co_return;
     }
-    std::string language(segments.front());
-    std::string path;
-    for (size_t i = 1; i < segments.size(); ++i) path += "/" + std::string(segments[i]);
-    r.URL().path = path.empty() ? "/" : std::move(path);
+    std::string language(first);
+    http::Url& url = r.URL();
+    url.dropped_final_slash = url.path.ends_with('/');
+    url.path = JoinedSegments(rest);
     http::Request with_language = r.WithContext(r.Context()
                                                     .WithValue(kServiceKey, self.get())
                                                     .WithValue(kLanguageKey, std::move(language)));

@@ -1,5 +1,7 @@
 #include "internal/platform/http/file_tree.h"
 
+#include "internal/platform/strings/strings.h"
+
 namespace tavelin::http {
 namespace {
 
@@ -19,18 +21,20 @@ FileTree::FileTree(const std::vector<std::pair<std::string, std::string_view>>& 
   root->is_dir = true;
   for (const auto& [path, data] : files) {
     Entry* dir = root.get();
-    size_t start = 0;
-    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
-      auto& child = dir->children[path.substr(start, slash - start)];
-      if (!child) {
-        child = std::make_unique<Entry>();
-        child->is_dir = true;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+      for (std::string_view name : strings::Split(std::string_view(path).substr(0, slash), '/')) {
+        auto& child = dir->children[std::string(name)];
+        if (!child) {
+          child = std::make_unique<Entry>();
+          child->is_dir = true;
+        }
+        dir = child.get();
       }
-      dir = child.get();
     }
     auto file = std::make_unique<Entry>();
     file->data = data;
-    dir->children[path.substr(start)] = std::move(file);
+    dir->children[path.substr(slash + 1)] = std::move(file);
   }
   root_ = root.get();
   owner_ = std::move(root);
@@ -42,18 +46,13 @@ FileTree::FileTree(std::shared_ptr<const Entry> owner, const Entry* root)
 const FileTree::Entry* FileTree::Find(std::string_view path) const {
   const Entry* entry = root_;
   if (path.empty() || path == ".") return entry;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    std::string_view name =
-        path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+  for (std::string_view name : strings::Split(path, '/')) {
     if (!entry->is_dir) return nullptr;
     auto it = entry->children.find(name);
     if (it == entry->children.end()) return nullptr;
     entry = it->second.get();
-    if (slash == std::string_view::npos) return entry;
-    start = slash + 1;
   }
+  return entry;
 }
 
 std::unique_ptr<FileTree> FileTree::Sub(std::string_view dir) const {

@@ -3,34 +3,6 @@
 #include "internal/platform/memory/recycling.h"
 
 namespace tavelin::http {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Result<std::string> PercentDecode(std::string_view s) {
-  if (s.find('%') == std::string_view::npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return errors::New("invalid URL escape");
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
 
 Request::Request(std::string method, Url url, Headers header, std::string body) {
   // One allocation for everything the copies of a request share.
@@ -69,23 +41,6 @@ void Request::SetPathValue(std::string_view name, std::string value) {
     }
   }
   path_values_.emplace_back(std::string(name), std::move(value));
-}
-
-Result<Url> ParseTarget(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t authority = target.find("//") + 2;
-    size_t path_start = target.find_first_of("/?", authority);
-    target =
-        path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
-    if (target.front() == '?') return ParseTarget("/" + std::string(target));
-  }
-  if (target.empty() || target.front() != '/') return errors::New("invalid request target");
-  size_t query = target.find('?');
-  std::string_view raw_path = target.substr(0, query);
-  Result<std::string> path = PercentDecode(raw_path);
-  if (!path.ok()) return path.error();
-  std::string raw_query(query == std::string_view::npos ? "" : target.substr(query + 1));
-  return Url{std::move(path).value(), std::move(raw_query)};
 }
 
 void ResponseWriter::WriteHeader(int status) {

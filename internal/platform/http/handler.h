@@ -11,15 +11,9 @@
 #include "internal/platform/context/context.h"
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/headers.h"
+#include "internal/platform/http/url.h"
 
 namespace tavelin::http {
-
-// The URL record of one request. Every copy of the request shares it, so a rewrite of the path
-// further in is seen by the layers outside.
-struct Url {
-  std::string path;       // decoded
-  std::string raw_query;  // as received, without "?"
-};
 
 class Request {
  public:
@@ -53,10 +47,6 @@ class Request {
   context::Context ctx_;
   std::vector<std::pair<std::string, std::string>> path_values_;
 };
-
-// Decodes a request target (origin form "/p?q" or absolute form "http://h/p?q") into a URL
-// record; fails on a malformed percent escape or another form.
-Result<Url> ParseTarget(std::string_view target);
 
 // The response being written: status, headers and body, all held until the handler returns.
 class ResponseWriter {

@@ -29,6 +29,4 @@ class Headers {
   boost::container::small_vector<Field, 8> fields_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
-
 }  // namespace tavelin::http

@@ -15,6 +15,7 @@
 #include "internal/platform/http/connection.h"
 #include "internal/platform/http/server.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/strings/strings.h"
 
 namespace tavelin::http {
 namespace {
@@ -30,7 +31,7 @@ constexpr auto kAcceptLogEvery = std::chrono::seconds(1);
 // The system's wording of a socket error, lower case as the other error texts are.
 std::string Describe(const boost::system::error_code& ec) {
   std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = strings::ToLower(text[0]);
   return text;
 }
 

@@ -1,30 +1,25 @@
 #include "internal/platform/http/mux.h"
 
+#include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <cstdlib>
+#include <limits>
 
 #include "internal/platform/http/redirect.h"
 #include "internal/platform/http/url.h"
+#include "internal/platform/strings/strings.h"
 
 namespace tavelin::http {
 namespace {
 
 using Parts = boost::container::small_vector<std::string_view, 8>;
 
-// "/a/b/" -> {"a", "b", ""}; "/" -> {""}.
-Parts SplitPath(std::string_view path) {
-  Parts parts;
+// "/a/b/" -> {"a", "b", ""}; "/" -> {""}. At most limit parts, the last one holding the rest.
+Parts SplitPath(std::string_view path, size_t limit = std::numeric_limits<size_t>::max()) {
   if (path.starts_with('/')) path.remove_prefix(1);
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
-    }
-    parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  Parts parts;
+  for (std::string_view part : strings::Split(path, '/', limit)) parts.push_back(part);
+  return parts;
 }
 
 }  // namespace
@@ -33,6 +28,7 @@ void ServeMux::Handle(std::string_view pattern, Handler handler) {
   Route route;
   route.handler = std::move(handler);
   if (Parse(pattern, route)) std::abort();
+  max_segments_ = std::max(max_segments_, route.segments.size());
   routes_.push_back(std::move(route));
 }
 
@@ -110,7 +106,9 @@ boost::asio::awaitable<void> ServeMux::Serve(ResponseWriter& w, Request& r) cons
     Redirect(w, r, target, 301);
     return Done();
   }
-  Parts parts = SplitPath(path);
+  // No route looks further than its segments and one more, so the rest stays in one part: a
+  // path of a million segments costs no more than a short one.
+  Parts parts = SplitPath(path, max_segments_ + 2);
   const Route* route = Find(r.Method(), parts);
   if (route == nullptr) {
     WriteError(w, "404 page not found", 404);

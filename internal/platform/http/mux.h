@@ -45,6 +45,7 @@ class ServeMux {
   const Route* Find(std::string_view method, std::span<const std::string_view> parts) const;
 
   std::vector<Route> routes_;
+  size_t max_segments_ = 0;  // of the longest pattern
 };
 
 // A handler that serves through mux.

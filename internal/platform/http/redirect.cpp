@@ -37,7 +37,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
   std::string target =
       HasSchemeOrHost(url) ? std::string(url) : AbsoluteCleanURL(url, r.URL().path);
   bool had_content_type = w.Header().Has("Content-Type");
-  w.Header().Set("Location", HexEscapeNonASCII(target));
+  w.Header().Set("Location", EscapeLocation(target));
   bool get = r.Method() == "GET";
   if (!had_content_type && (get || r.Method() == "HEAD")) {
     w.Header().Set("Content-Type", "text/html; charset=utf-8");

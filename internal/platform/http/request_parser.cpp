@@ -1,18 +1,13 @@
 #include "internal/platform/http/request_parser.h"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+
+#include "internal/platform/strings/strings.h"
 
 namespace tavelin::http {
 namespace {
 
 namespace http = boost::beast::http;
-
-std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -40,10 +35,10 @@ void RequestParser::on_field_impl(http::field name, string_view name_string, str
   if (name == http::field::content_length) content_length_ = true;
   if (name == http::field::transfer_encoding) {
     ++transfer_encodings_;
-    only_chunked_ = only_chunked_ && boost::beast::iequals(TrimOWS(text), "chunked");
+    only_chunked_ = only_chunked_ && strings::EqualFold(strings::TrimBlanks(text), "chunked");
   }
   if (name == http::field::expect) {
-    parts_.expects_continue = boost::beast::iequals(TrimOWS(text), "100-continue");
+    parts_.expects_continue = strings::EqualFold(strings::TrimBlanks(text), "100-continue");
   }
   parts_.header.Add(std::string_view(name_string.data(), name_string.size()), text);
   ec = {};

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "internal/platform/clock/clock.h"
-#include "internal/platform/http/sniff.h"
+#include "internal/platform/http/mime.h"
 
 namespace tavelin::http {
 namespace {
@@ -22,15 +22,17 @@ void AppendStatusLine(std::string& out, int status) {
   out += "\r\n";
 }
 
+// Control bytes other than tab have no place in a field value; CR and LF would even start a field
+// of their own.
+bool IsControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
+
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
   std::size_t start = out.size();
   out += value;
-  if (value.find_first_of("\r\n") != std::string_view::npos) {
-    for (std::size_t i = start; i < out.size(); ++i) {
-      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-    }
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (IsControl(out[i])) out[i] = ' ';
   }
   out += "\r\n";
 }

@@ -9,7 +9,7 @@ namespace tavelin::http {
 // Whether an answer with status carries a body (and so a Content-Length).
 bool BodyAllowed(int status);
 
-// Appends the status line and header of w's answer: the handler's fields (a line break in a
+// Appends the status line and header of w's answer: the handler's fields (a control byte in a
 // value becomes a space, so that no value can start a field of its own), then Date,
 // Content-Type (sniffed from a non-empty body) and Content-Length where they are missing, and the
 // Connection field that keep_alive and the request's version ask for.

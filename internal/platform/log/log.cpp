@@ -16,6 +16,7 @@ namespace tavelin::log {
 namespace {
 
 std::atomic<int> min_level{static_cast<int>(Level::kInfo)};
+constexpr size_t kKeptLineCapacity = 64 * 1024;
 
 LineWriter& StderrWriter() {
   // Never destroyed: lines may still arrive while the process exits.
@@ -73,6 +74,15 @@ bool NeedsQuoting(std::string_view s) {
   return false;
 }
 
+// A backslash, kind and value as that many lowercase hex digits ("\xff", "\u00ad"). A hostile
+// value may need this for every byte, so it is a plain append, not a formatting call.
+void AppendHexEscape(std::string& out, char kind, char32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[10] = {'\\', kind};
+  for (int i = 0; i < digits; ++i) buf[2 + i] = kHex[(value >> (4 * (digits - 1 - i))) & 0xF];
+  out.append(buf, 2 + digits);
+}
+
 void AppendEscapedRune(std::string& out, char32_t r) {
   switch (r) {
     case '\a':
@@ -100,21 +110,33 @@ void AppendEscapedRune(std::string& out, char32_t r) {
       break;
   }
   if (r < 0x20 || r == 0x7F) {
-    fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(r));
+    AppendHexEscape(out, 'x', r, 2);
   } else if (r < 0x10000) {
-    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(r));
+    AppendHexEscape(out, 'u', r, 4);
   } else {
-    fmt::format_to(std::back_inserter(out), "\\U{:08x}", static_cast<unsigned>(r));
+    AppendHexEscape(out, 'U', r, 8);
   }
 }
 
+bool IsPlainInQuotes(unsigned char byte) {
+  return byte >= ' ' && byte < 0x7F && byte != '"' && byte != '\\';
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    if (IsPlainInQuotes(static_cast<unsigned char>(s[i]))) {
+      size_t end = i + 1;
+      while (end < s.size() && IsPlainInQuotes(static_cast<unsigned char>(s[end]))) ++end;
+      out.append(s.substr(i, end - i));
+      i = end;
+      continue;
+    }
     char32_t r = 0;
     size_t len = utf8::DecodeRune(s, i, r);
     if (len == 0) {
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[i]));
+      AppendHexEscape(out, 'x', static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }
@@ -263,6 +285,8 @@ void Log(Level level, std::string_view message, Attrs attrs) {
   line.clear();
   AppendLine(line, std::chrono::system_clock::now(), level, message, attrs);
   StderrWriter().Push(line);
+  // One huge line (a hostile request path) must not pin its buffer for the thread's life.
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
 }
 
 void WriteStdout(std::string_view line) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/components/images/uid.h"
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 #include "tests/unit/support/fake_fs.h"
 #include "tests/unit/support/log_capture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::http {
 namespace {
@@ -10,6 +10,16 @@ namespace {
 constexpr std::string_view kRobots = "User-agent: *\nAllow: /\n";
 constexpr std::string_view kStyle = "body{}";
 constexpr std::string_view kOdd = "\x01\x02binary";
+const std::string kLarge(256, 'x');
+
+// "bytes=" and count ranges of one byte each, every other byte from 0.
+std::string OneByteRanges(int count) {
+  std::string header = "bytes=";
+  for (int i = 0; i < count; ++i) {
+    header += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  }
+  return header;
+}
 
 class FileServerTest : public ::testing::Test {
  protected:
@@ -17,15 +27,18 @@ class FileServerTest : public ::testing::Test {
     Request r = NewRequest(std::move(method), target, std::move(header));
     return ServeOnce(handler_, r);
   }
-  Response Ranged(std::string_view range) {
+  Response Ranged(std::string_view range, std::string_view target = "/robots.txt") {
     Headers h;
     h.Set("Range", range);
-    return Serve("GET", "/robots.txt", h);
+    return Serve("GET", target, h);
   }
 
-  std::shared_ptr<FileTree> tree_ =
-      std::make_shared<FileTree>(std::vector<std::pair<std::string, std::string_view>>{
-          {"robots.txt", kRobots}, {"css/output.css", kStyle}, {"blob.unknownext", kOdd}});
+  std::shared_ptr<FileTree> tree_ = std::make_shared<FileTree>(
+      std::vector<std::pair<std::string, std::string_view>>{{"robots.txt", kRobots},
+                                                            {"css/output.css", kStyle},
+                                                            {"blob.unknownext", kOdd},
+                                                            {"large.txt", kLarge},
+                                                            {"empty.txt", ""}});
   Handler handler_ = FileServer(tree_);
 };
 
@@ -51,12 +64,52 @@ TEST_F(FileServerTest, SingleRanges) {
       {"bytes=20-1000", " /\n", "bytes 20-22/23"},
       {"bytes=-100", kRobots, "bytes 0-22/23"},
       {"bytes=50-60, 0-0", "U", "bytes 0-0/23"},
+      {"bytes=-0, 0-0", "U", "bytes 0-0/23"},
   };
   for (const auto& [range, body, content_range] : cases) {
     Response r = Ranged(range);
     EXPECT_EQ(r.status, 206) << range;
     EXPECT_EQ(r.body, body) << range;
     EXPECT_EQ(r.header.Get("Content-Range"), content_range) << range;
+  }
+}
+
+TEST_F(FileServerTest, SingleRangeIsASliceOfTheFilesOwnBytes) {
+  Headers h;
+  h.Set("Range", "bytes=14-18");
+  Request r = NewRequest("GET", "/robots.txt", h);
+  ResponseWriter w;
+  ServeOnce(handler_, r, w);
+  ASSERT_EQ(w.Status(), 206);
+  EXPECT_EQ(w.Body().data(), kRobots.data() + 14) << "copied instead of sliced";
+  EXPECT_EQ(w.Body().size(), 5u);
+}
+
+TEST_F(FileServerTest, RangesThatWouldOutgrowTheFileGetTheWholeFile) {
+  const std::tuple<std::string, std::string_view, int> cases[] = {
+      {"bytes=0-22,0-22", "/robots.txt", 200},
+      {"bytes=0-5,3-8", "/robots.txt", 200},
+      {"bytes=0-5,5-8", "/robots.txt", 200},
+      {"bytes=10-12,0-3,2-2", "/robots.txt", 200},
+      {"bytes=-3,20-", "/robots.txt", 200},
+      {"bytes=0-5,6-8", "/robots.txt", 206},
+      {"bytes=6-8,0-5", "/robots.txt", 206},
+      {OneByteRanges(100), "/large.txt", 206},
+      {OneByteRanges(101), "/large.txt", 200},
+      {"bytes=0-0," + std::string(200, ','), "/large.txt", 206},
+      {"bytes=-5", "/empty.txt", 200},
+      {"bytes=0-", "/empty.txt", 200},
+  };
+  for (const auto& [range, target, status] : cases) {
+    Response r = Ranged(range, target);
+    EXPECT_EQ(r.status, status) << range.substr(0, 40);
+    if (status == 200) {
+      EXPECT_EQ(r.body, target == "/large.txt"   ? kLarge
+                        : target == "/empty.txt" ? ""
+                                                 : kRobots)
+          << range;
+      EXPECT_FALSE(r.header.Has("Content-Range")) << range;
+    }
   }
 }
 
@@ -72,6 +125,8 @@ TEST_F(FileServerTest, RangesThatCannotBeServedAsAsked) {
 
   const std::tuple<std::string_view, std::string_view, std::string_view> refused[] = {
       {"bytes=50-", "invalid range: failed to overlap\n", "bytes */23"},
+      {"bytes=-0", "invalid range: failed to overlap\n", "bytes */23"},
+      {"bytes=-0, 23-", "invalid range: failed to overlap\n", "bytes */23"},
       {"items=0-1", "invalid range\n", ""},
       {"bytes=5-1", "invalid range\n", ""},
       {"bytes=x-1", "invalid range\n", ""},
@@ -119,6 +174,22 @@ TEST_F(FileServerTest, ErrorsDropCachingHeadersSetBefore) {
     EXPECT_FALSE(answer.header.Has("Last-Modified"));
     EXPECT_EQ(answer.header.Get("Vary"), "Accept-Language");
     EXPECT_EQ(answer.header.Get("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(FileServerTest, FinalSlashDroppedByARewriteStillListsTheFolder) {
+  const std::tuple<std::string_view, bool, int, std::string_view> cases[] = {
+      {"/css", true, 200, ""},
+      {"/css", false, 301, "css/"},
+      {"/robots.txt", true, 301, "../robots.txt"},
+      {"/robots.txt", false, 200, ""},
+  };
+  for (const auto& [target, dropped, status, location] : cases) {
+    Request r = NewRequest("GET", target);
+    r.URL().dropped_final_slash = dropped;
+    Response answer = ServeOnce(handler_, r);
+    EXPECT_EQ(answer.status, status) << target << " " << dropped;
+    EXPECT_EQ(answer.header.Get("Location"), location) << target << " " << dropped;
   }
 }
 

@@ -40,6 +40,12 @@ TEST(LogFormat, ValuesAreQuotedOnlyWhenTheyCouldBreakTheLine) {
       {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
       {"bad\xff", "\"bad\\xff\""},
       {"nbsp\xc2\xa0", "\"nbsp\\u00a0\""},
+      {"del\x7f", "\"del\\x7f\""},
+      {"a b\\c\xff\xfe"
+       "d",
+       "\"a b\\\\c\\xff\\xfe"
+       "d\""},
+      {"private\xf3\xb0\x80\x80", "\"private\\U000f0000\""},
   };
   for (const auto& [raw, shown] : cases) EXPECT_EQ(QuoteIfNeeded(raw), shown) << raw;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::http {
 namespace {
@@ -44,6 +44,8 @@ TEST_F(InnerTable, MostSpecificPatternWins) {
       {"GET", "/about/", "files:"},
       {"GET", "/css/output.css", "files:"},
       {"GET", "/images/x/y", "files:"},
+      {"GET", "/images/x/y/z/w/v", "files:"},
+      {"GET", "/a/b/c/d/e/f/g/h/i/j/k", "files:"},
       {"DELETE", "/images/x", "files:"},
   };
   for (const auto& [method, path, answer] : cases) {

@@ -33,7 +33,19 @@ TEST(Url, CleanRequestPathKeepsTrailingSlash) {
 TEST(Url, Escaping) {
   EXPECT_EQ(EscapePath("/a b/\xc3\xa4?#%"), "/a%20b/%C3%A4%3F%23%25");
   EXPECT_EQ(EscapePath("/keep-_.~$&+,:;=@"), "/keep-_.~$&+,:;=@");
-  EXPECT_EQ(HexEscapeNonASCII("/de/\xc3\xa4 x"), "/de/%c3%a4 x");
+}
+
+TEST(Url, EscapeLocationLeavesNoControlOrNonASCIIByte) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/de/\xc3\xa4 x", "/de/%c3%a4 x"},
+      {"/a\0b"sv, "/a%00b"},
+      {"/\x01\x1f\x7f\x80\xff", "/%01%1f%7f%80%ff"},
+      {"/a\r\nSet-Cookie: x", "/a%0d%0aSet-Cookie: x"},
+      {"/ ~?q=%41#f", "/ ~?q=%41#f"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(EscapeLocation(in), out) << in;
 }
 
 TEST(Url, ParseTarget) {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::server {
 namespace {
@@ -93,6 +93,27 @@ TEST_F(Routes, StaticFilesAndTheFallbackCarryTheirCacheLifetimes) {
     EXPECT_EQ(r.header.Get("Content-Type"), type) << target;
     EXPECT_EQ(r.header.Get("Cache-Control"), cache) << target;
     EXPECT_EQ(r.header.Get("Vary"), kVary) << target;
+  }
+}
+
+TEST_F(Routes, FoldersUnderALanguageAreListedWithTheFinalSlashAndRedirectedWithout) {
+  for (std::string_view target : {"/de/css/", "/en/fonts/", "/de/css/?v=1"}) {
+    http::Response r = Serve("GET", target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.header.Get("Content-Type"), "text/html; charset=utf-8") << target;
+    EXPECT_EQ(r.header.Get("Cache-Control"), "public, max-age=45") << target;
+  }
+  EXPECT_NE(Serve("GET", "/de/css/").body.find("<a href=\"output.css\">output.css</a>"),
+            std::string::npos);
+  const std::pair<std::string_view, std::string_view> redirects[] = {
+      {"/de/css", "css/"},
+      {"/de/css?v=1", "css/?v=1"},
+      {"/en/fonts", "fonts/"},
+  };
+  for (const auto& [target, location] : redirects) {
+    http::Response r = Serve("GET", target);
+    EXPECT_EQ(r.status, 301) << target;
+    EXPECT_EQ(r.header.Get("Location"), location) << target;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::templer {
 namespace {

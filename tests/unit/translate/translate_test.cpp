@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "internal/components/translate/context_key.h"
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::translate {
 namespace {
@@ -44,6 +44,7 @@ TEST(Translate, DetectLanguageTakesTheFirstSupportedEntryWhateverItsWeight) {
 struct Seen {
   bool called = false;
   std::string path, query, language;
+  bool dropped_final_slash = false;
   const Service* service = nullptr;
 };
 
@@ -55,6 +56,7 @@ http::Response Serve(std::string method, std::string_view target, std::string_vi
         seen.called = true;
         seen.path = r.URL().path;
         seen.query = r.URL().raw_query;
+        seen.dropped_final_slash = r.URL().dropped_final_slash;
         const std::string* language = r.Context().Value<std::string>(kLanguageKey);
         seen.language = language ? *language : "";
         const Service* const* stored = r.Context().Value<const Service*>(kServiceKey);
@@ -70,14 +72,15 @@ http::Response Serve(std::string method, std::string_view target, std::string_vi
 }
 
 TEST(LanguageMiddleware, PrefixedPathsPassWithThePrefixRemovedInTheSharedUrl) {
-  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
-      {"/de", "/", "de"},
-      {"/de/", "/", "de"},
-      {"/en/about/", "/about", "en"},
-      {"/en/images/x?y=1", "/images/x", "en"},
-      {"/de/a/b/", "/a/b", "de"},
+  const std::tuple<std::string_view, std::string_view, std::string_view, bool> cases[] = {
+      {"/de", "/", "de", false},
+      {"/de/", "/", "de", true},
+      {"/en/about/", "/about", "en", true},
+      {"/en/images/x?y=1", "/images/x", "en", false},
+      {"/de/a/b/", "/a/b", "de", true},
+      {"/de/css", "/css", "de", false},
   };
-  for (const auto& [target, path, language] : cases) {
+  for (const auto& [target, path, language, dropped] : cases) {
     Seen seen;
     std::string outer_path;
     http::Response r = Serve("GET", target, "", seen, &outer_path);
@@ -85,6 +88,7 @@ TEST(LanguageMiddleware, PrefixedPathsPassWithThePrefixRemovedInTheSharedUrl) {
     EXPECT_EQ(seen.path, path) << target;
     EXPECT_EQ(outer_path, path) << "the caller sees the rewrite: " << target;
     EXPECT_EQ(seen.language, language) << target;
+    EXPECT_EQ(seen.dropped_final_slash, dropped) << target;
     EXPECT_NE(seen.service, nullptr);
   }
 }
@@ -99,6 +103,9 @@ TEST(LanguageMiddleware, OtherPathsAreRedirectedToTheVisitorsLanguage) {
       {"/fr/about", "fr, en", "/en/fr/about"},
       {"/images/abc", "en", "/en/images/abc"},
       {"/%C3%BCber", "", "/de/%c3%bcber"},
+      {"/a%00b", "", "/de/a%00b"},
+      {"/a%0D%0ALocation:%20x%7F", "", "/de/a%0d%0aLocation: x%7f"},
+      {"/%09x?q=%00", "", "/de/%09x?q=%00"},
   };
   for (const auto& [target, accept, location] : cases) {
     Seen seen;

@@ -17,6 +17,8 @@ struct Response {
 // Runs handler for request to completion on an event loop of its own, without a socket: the way
 // tests call handlers directly.
 Response ServeOnce(const Handler& handler, Request& request);
+// The same into a writer of the caller's, for tests that look at how the body is held.
+void ServeOnce(const Handler& handler, Request& request, ResponseWriter& writer);
 
 // A request for target ("/path?query"), as the server would build it; aborts on a bad target.
 Request NewRequest(std::string method, std::string_view target, Headers header = {});

@@ -1,4 +1,4 @@
-#include "internal/platform/http/serve_once.h"
+#include "tests/support/serve_once.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,11 +7,15 @@
 
 namespace tavelin::http {
 
-Response ServeOnce(const Handler& handler, Request& request) {
+void ServeOnce(const Handler& handler, Request& request, ResponseWriter& writer) {
   boost::asio::io_context io;
-  ResponseWriter writer;
   boost::asio::co_spawn(io, handler(writer, request), boost::asio::detached);
   io.run();
+}
+
+Response ServeOnce(const Handler& handler, Request& request) {
+  ResponseWriter writer;
+  ServeOnce(handler, request, writer);
   return Response{writer.Status(), writer.Header(), std::string(writer.Body())};
 }
 
