@@ -10,13 +10,14 @@ namespace tavelin::filesystem {
 
 // The DAV: properties of one resource, as texts exactly as the share sent them.
 struct DavProperties {
-  std::string displayName;
+  // Every member has an initializer, so designated initializers may leave any of them out.
+  std::string displayName{};
   // resourcetype holds an element named "collection".
   bool isCollection = false;
-  std::string contentLength;
-  std::string contentType;
-  std::string etag;
-  std::string lastModified;
+  std::string contentLength{};
+  std::string contentType{};
+  std::string etag{};
+  std::string lastModified{};
 
   friend bool operator==(const DavProperties&, const DavProperties&) = default;
 };
