@@ -73,7 +73,7 @@ struct Transfer {
 
 Error transferError(const Transfer& t, CURLcode code, long status) {
   std::string reason;
-  if (t.tooLarge) {
+  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
   } else if (t.errorText[0] != '\0') {
     reason = t.errorText;
