@@ -181,8 +181,8 @@ struct MultistatusDecoder::State {
   }
 
   // Entities could make a small body expand into a large one; a share has no use for them.
-  static void OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int,
-                           const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  static void OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
     static_cast<State*>(user)->stop();
   }
 };

@@ -13,12 +13,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr char kPropfindBody[] =
-    R"(<?xml version="1.0" encoding="UTF-8"?>)"
-    R"(<d:propfind xmlns:d="DAV:"><d:prop>)"
-    R"(<d:displayname/><d:resourcetype/><d:getcontentlength/>)"
-    R"(<d:getcontenttype/><d:getetag/><d:getlastmodified/>)"
-    R"(</d:prop></d:propfind>)";
+constexpr char kPropfindBody[] = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                                 R"(<d:propfind xmlns:d="DAV:"><d:prop>)"
+                                 R"(<d:displayname/><d:resourcetype/><d:getcontentlength/>)"
+                                 R"(<d:getcontenttype/><d:getetag/><d:getlastmodified/>)"
+                                 R"(</d:prop></d:propfind>)";
 
 // A share must not make the server hold more than this for one listing or one lookup.
 constexpr std::int64_t kMaxAnswerBytes = 64 << 20;
@@ -30,7 +29,9 @@ std::string envOr(const char* name, std::string fallback) {
   return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
 }
 
-bool isStoreError(const Error& err) { return dynamic_cast<const StoreError*>(err.Get()) != nullptr; }
+bool isStoreError(const Error& err) {
+  return dynamic_cast<const StoreError*>(err.Get()) != nullptr;
+}
 
 // A StoreError passes unchanged, anything else is wrapped as a failure of op.
 Error asStoreError(Error err, const char* op, const std::string& path) {
@@ -53,8 +54,7 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
                                                            const std::string& path,
                                                            const char* depth) {
   MultistatusDecoder decoder;
-  request.headers = {std::string("Depth: ") + depth,
-                     "Content-Type: application/xml;charset=UTF-8",
+  request.headers = {std::string("Depth: ") + depth, "Content-Type: application/xml;charset=UTF-8",
                      "Accept: application/xml,text/xml", "Accept-Charset: utf-8"};
   request.body = kPropfindBody;
   request.maxResponseBytes = kMaxAnswerBytes;

@@ -1,9 +1,10 @@
 #include "internal/filesystem/webdav_entry.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <fmt/format.h>
 #include <memory>
 
 #include "internal/filesystem/store_error.h"
@@ -15,8 +16,7 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::sys_days;
 
-constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu",
-                                                    "fri", "sat", "sun"};
+constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
 
@@ -112,10 +112,10 @@ std::optional<ZonedTime> ParseRFC1123(std::string_view text) {
     return std::nullopt;
   }
   std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month(month),
-                                    std::chrono::day(*day)};
+                                   std::chrono::day(*day)};
   if (!date.ok()) return std::nullopt;
-  auto instant = sys_days{date} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
-                 seconds{*second};
+  auto instant =
+      sys_days{date} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} + seconds{*second};
   return ZonedTime{Time(instant, std::chrono::nanoseconds{0}, seconds{0}), std::string(zone)};
 }
 
@@ -123,9 +123,9 @@ ZonedTime LocalEpoch() {
   std::time_t zero = 0;
   std::tm local{};
   localtime_r(&zero, &local);
-  return ZonedTime{Time(std::chrono::sys_seconds{}, std::chrono::nanoseconds{0},
-                        seconds{local.tm_gmtoff}),
-                   local.tm_zone != nullptr ? local.tm_zone : ""};
+  return ZonedTime{
+      Time(std::chrono::sys_seconds{}, std::chrono::nanoseconds{0}, seconds{local.tm_gmtoff}),
+      local.tm_zone != nullptr ? local.tm_zone : ""};
 }
 
 std::string FormatEntryTime(const ZonedTime& t) {
@@ -134,10 +134,10 @@ std::string FormatEntryTime(const ZonedTime& t) {
   sys_days day = std::chrono::floor<std::chrono::days>(local);
   std::chrono::year_month_day date{day};
   std::chrono::hh_mm_ss clock{local - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()),
-                                static_cast<unsigned>(date.day()), clock.hours().count(),
-                                clock.minutes().count(), clock.seconds().count());
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  clock.hours().count(), clock.minutes().count(), clock.seconds().count());
   if (std::int64_t nanos = t.time.Fraction().count(); nanos != 0) {
     std::string fraction = fmt::format("{:09}", nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -156,7 +156,8 @@ std::int64_t ParseContentLength(std::string_view text) {
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return 0;
-    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value)) {
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        __builtin_add_overflow(value, c - '0', &value)) {
       return 0;
     }
   }

@@ -270,12 +270,14 @@ class Transport::Impl {
     for (auto& [easy, t] : active_) {
       curl_multi_remove_handle(multi_, easy);
       curl_easy_cleanup(easy);
-      t->completion->Complete(plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+      t->completion->Complete(
+          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
     }
     active_.clear();
     std::lock_guard lock(mutex_);
     for (auto& t : queue_) {
-      t->completion->Complete(plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+      t->completion->Complete(
+          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
     }
     queue_.clear();
   }

@@ -122,9 +122,9 @@ TEST_F(WebdavClientTest, ReadDirFormsThePathsTheSameForEveryWayOfNamingTheFolder
     if (!first) first = paths;
     EXPECT_EQ(paths, *first) << path;
   }
-  EXPECT_EQ(*first, (std::vector<std::string>{"/about/cover.png", "/about/img/",
-                                              "/about/index.de.md", "/about/index.en.md",
-                                              "/about/index.md"}));
+  EXPECT_EQ(*first,
+            (std::vector<std::string>{"/about/cover.png", "/about/img/", "/about/index.de.md",
+                                      "/about/index.en.md", "/about/index.md"}));
 }
 
 TEST_F(WebdavClientTest, ReadDirDescribesFilesAndSubFolders) {
@@ -156,7 +156,9 @@ TEST_F(WebdavClientTest, ReadDirDescribesFilesAndSubFolders) {
 }
 
 TEST_F(WebdavClientTest, ANameWithASpaceAndAnUmlautGoesThroughReadDirAndRead) {
-  const std::string name = "Blick \xc3\xbc" "ber den Rhein.png";
+  const std::string name =
+      "Blick \xc3\xbc"
+      "ber den Rhein.png";
   Result<std::vector<FileInfoPtr>> listing = run(client_->ReadDir("/reisen/img"));
   ASSERT_TRUE(listing.ok()) << listing.error().Message();
   ASSERT_EQ(listing->size(), 1u);
@@ -226,9 +228,8 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
   patch.user = share_.user;
   patch.password = share_.password;
   patch.headers = {"Content-Type: application/xml"};
-  patch.body =
-      R"(<?xml version="1.0"?><d:propertyupdate xmlns:d="DAV:"><d:set><d:prop>)"
-      R"(<d:displayname>Titelbild</d:displayname></d:prop></d:set></d:propertyupdate>)";
+  patch.body = R"(<?xml version="1.0"?><d:propertyupdate xmlns:d="DAV:"><d:set><d:prop>)"
+               R"(<d:displayname>Titelbild</d:displayname></d:prop></d:set></d:propertyupdate>)";
   Result<curl::Response> patched = run(transport.Do(std::move(patch)));
   ASSERT_TRUE(patched.ok()) << patched.error().Message();
   ASSERT_EQ(patched->status, 207) << patched->body;

@@ -165,13 +165,17 @@ TEST(LookupFromAnswerTest, NamesTheEntryByItsDisplayName) {
     std::string wantPath;
   };
   const Case cases[] = {
-      {"/about/cover.png", {file("/x/cover.png", {.displayName = "Titelbild"})}, "Titelbild",
+      {"/about/cover.png",
+       {file("/x/cover.png", {.displayName = "Titelbild"})},
+       "Titelbild",
        "/about/cover.png"},
       {"/about/cover.png", {file("/x/cover.png")}, "", "/about/cover.png"},
       {"/about", {folder("/x/about/")}, "", "/about/"},
       {"/about/", {folder("/x/about/")}, "", "/about/"},
       {"about", {folder("/x/about/")}, "", "about/"},
-      {"/a", {DavResponse{"/a", std::nullopt}, file("/a", {.displayName = "second"})}, "second",
+      {"/a",
+       {DavResponse{"/a", std::nullopt}, file("/a", {.displayName = "second"})},
+       "second",
        "/a"},
       {"/a", {DavResponse{"/a", std::nullopt}}, std::nullopt, ""},
       {"/a", {}, std::nullopt, ""},

@@ -73,10 +73,10 @@ TEST(HasDotDotSegmentTest, FindsTwoDotsBetweenSlashes) {
     bool want;
   };
   const Case cases[] = {
-      {"..", true},          {"/..", true},        {"../x", true},      {"/../other/x.jpg", true},
-      {"/a/../b", true},     {"/a/..", true},      {"/a/../", true},    {"", false},
-      {"/", false},          {"/a/b", false},      {"/.../a", false},   {"/..a/b", false},
-      {"/a../b", false},     {"/./a", false},      {"/%2e%2e/a", false}, {"/a/..b/", false},
+      {"..", true},      {"/..", true},   {"../x", true},       {"/../other/x.jpg", true},
+      {"/a/../b", true}, {"/a/..", true}, {"/a/../", true},     {"", false},
+      {"/", false},      {"/a/b", false}, {"/.../a", false},    {"/..a/b", false},
+      {"/a../b", false}, {"/./a", false}, {"/%2e%2e/a", false}, {"/a/..b/", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HasDotDotSegment(c.path), c.want) << c.path;
 }
