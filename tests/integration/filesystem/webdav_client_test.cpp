@@ -82,6 +82,21 @@ class WebdavClientTest : public testing::Test {
            "/remote.php/dav/files/test/website";
   }
 
+  // The share's log lines that hold text, once at least count of them are there (or after a
+  // second).
+  std::vector<std::string> loggedLines(const std::string& text, std::size_t count) {
+    std::vector<std::string> found;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      found.clear();
+      for (const std::string& line : fixtures::AccessLog(share_)) {
+        if (line.find(text) != std::string::npos) found.push_back(line);
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+  }
+
   Share share_;
   std::optional<WebdavClient> client_;
 };
@@ -269,16 +284,28 @@ TEST_F(WebdavClientTest, APathWithDotDotIsRefusedWithoutARequest) {
   // A request after them shows that the share logs what reaches it.
   const std::string probe = uniqueMarker();
   ASSERT_FALSE(run(client_->Stat("/" + probe)).ok());
-  auto logged = [&](const std::string& marker) {
-    std::vector<std::string> log = fixtures::AccessLog(share_);
-    return std::any_of(log.begin(), log.end(),
-                       [&](const std::string& line) { return line.find(marker) != line.npos; });
-  };
-  for (int i = 0; i < 50 && !logged(probe); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(loggedLines(probe, 1).empty());
+  EXPECT_TRUE(loggedLines(refused, 0).empty());
+}
+
+TEST_F(WebdavClientTest, OneConnectionServesCallAfterCall) {
+  const std::string marker = uniqueMarker();
+  constexpr int kCalls = 4;
+  for (int i = 0; i < kCalls; ++i) {
+    expectStoreError(run(client_->Stat("/" + marker)).error(), "PROPFIND", "/" + marker, 404);
   }
-  ASSERT_TRUE(logged(probe));
-  EXPECT_FALSE(logged(refused));
+  // On a kept connection each request's turn is one more than the one before it (the first call
+  // may come on a new connection; Digest adds a challenge before each).
+  std::vector<int> turns;
+  for (const std::string& line : loggedLines(marker, kCalls)) {
+    std::istringstream fields(line);
+    int turn = 0;
+    int status = 0;
+    fields >> turn >> status;
+    if (status == 404) turns.push_back(turn);
+  }
+  ASSERT_EQ(turns.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_GE(turns.back(), kCalls - 1);
 }
 
 TEST_F(WebdavClientTest, ThePasswordAppearsInNoErrorText) {
