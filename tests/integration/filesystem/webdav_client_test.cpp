@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -297,7 +298,8 @@ TEST_F(WebdavClientTest, OneConnectionServesCallAfterCall) {
   // On a kept connection each request's turn is one more than the one before it (the first call
   // may come on a new connection; Digest adds a challenge before each).
   std::vector<int> turns;
-  for (const std::string& line : loggedLines(marker, kCalls)) {
+  const std::string sharePath = share_.url.substr(share_.url.find('/', std::strlen("http://")));
+  for (const std::string& line : loggedLines(" 404 PROPFIND " + sharePath + marker, kCalls)) {
     std::istringstream fields(line);
     int turn = 0;
     int status = 0;
