@@ -102,9 +102,10 @@ TEST(Markup, OpenWritesAttributesInOrderCheckedAndEscaped) {
     out.Raw("<b>&amp;</b>");
     return out.Err();
   });
-  EXPECT_EQ(render(c),
-            "<a class=\"x &#34;y&#34;\" href=\"about:invalid#refused-link\" data-no-translate "
-            "href=\"/a?b=1&amp;c=&#39;2&#39;\">&lt;t&gt;</a><img src=\"javascript:x\"><b>&amp;</b>");
+  EXPECT_EQ(
+      render(c),
+      "<a class=\"x &#34;y&#34;\" href=\"about:invalid#refused-link\" data-no-translate "
+      "href=\"/a?b=1&amp;c=&#39;2&#39;\">&lt;t&gt;</a><img src=\"javascript:x\"><b>&amp;</b>");
 }
 
 // Writes "[" child content "]", as a receiver of child content does.
