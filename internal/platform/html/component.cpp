@@ -58,6 +58,12 @@ std::string_view entityFor(char c) {
 const Error ErrCanceled = errors::New("context canceled");
 
 void Out::put(std::string_view bytes) {
+  if (bytes.size() < capacity_ - used_ && !err_) {
+    // Most pieces are a few bytes and fit.
+    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return;
+  }
   while (!bytes.empty() && !err_) {
     std::size_t n = std::min(bytes.size(), capacity_ - used_);
     std::memcpy(buffer_ + used_, bytes.data(), n);
@@ -74,10 +80,15 @@ void Out::drain() {
 }
 
 void Out::Text(std::string_view text) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : std::string_view("&'<>\"")) special[c] = true;
+    return special;
+  }();
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     std::string_view entity = entityFor(text[i]);
-    if (entity.empty()) continue;
     put(text.substr(run, i - run));
     put(entity);
     run = i + 1;
