@@ -15,6 +15,7 @@
 #include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
 #include "internal/filesystem/webdav_client.h"
+#include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
@@ -117,6 +118,7 @@ http::Handler Server::registerOther() {
   }
   filesystem::FS& store = *services->webdav;
   services->pages.emplace(RunToEnd(page::New(store)));
+  handlehome::New(*inner, *services->pages);
   services->images.emplace(images::New(store));
   handleimage::New(*inner, *services->images);
   inner->Handle("/", http::FileServer(web::GetStaticFS()));
