@@ -7,6 +7,7 @@ namespace tavelin::http {
 Request::Request(std::string method, Url url, Headers header, std::string body) {
   // One allocation for everything the copies of a request share.
   struct Shared {
+    Shared(Message m, Url u) : message(std::move(m)), url(std::move(u)) {}
     Message message;
     Url url;
     context::Cancellation cancellation;
