@@ -31,6 +31,7 @@ TEST(Browser, TileLinkSwapsOnlyMain) {
   ASSERT_TRUE(script);
   std::optional<int> status = script->WaitExit(kScriptTimeout);
   if (!status) {
+    ADD_FAILURE() << "the browser script did not end in time";
     // SIGTERM lets Playwright close the browser before the process goes.
     script->Signal(SIGTERM);
     status = script->WaitExit(5s);

@@ -12,11 +12,16 @@ const pageTitle = "This is my page Title";
 const tileTitles = ["Über mich", "Reisen", "Fish & Chips <3"];
 const stepTimeout = 10_000;
 
-// Ends the run, browser included, if anything hangs; the test driver waits a little longer.
+// Ends the run if anything hangs, or when the test driver gives up; Playwright kills the browser
+// on the way out.
 setTimeout(() => {
   console.error("browser test: timed out");
   process.exit(2);
 }, 25_000).unref();
+process.on("SIGTERM", () => {
+  console.error("browser test: stopped");
+  process.exit(3);
+});
 
 function chromiumOnPath() {
   for (const dir of (process.env.PATH ?? "").split(delimiter)) {
@@ -51,7 +56,11 @@ const browser = await chromium.launch({
 
 const problems = [];
 try {
-  const context = await browser.newContext({ locale: "de-DE", viewport: { width: 1280, height: 900 } });
+  // A German browser: the language redirects of the tile links and images lead to /de/.
+  const context = await browser.newContext({
+    locale: "de-DE",
+    viewport: { width: 1280, height: 900 },
+  });
   // Nothing beyond this machine is reachable; refusing at once keeps the page from waiting.
   await context.route("**/*", (route) =>
     isLocal(route.request().url()) ? route.continue() : route.abort("blockedbyclient"),
@@ -103,7 +112,7 @@ try {
     path: location.pathname,
   }));
   check(after.marker === "kept", "the header was replaced: the whole page was loaded");
-  check(after.headers === 1 && after.mains === 1, `one header and one main: ${JSON.stringify(after)}`);
+  check(after.headers === 1 && after.mains === 1, `header and main: ${JSON.stringify(after)}`);
   check(after.tiles === 0, "the home page's tiles are still in main");
   check(after.path === "/de/about", `address after the click: ${after.path}`);
   check(problems.length === 0, problems.join("\n"));
