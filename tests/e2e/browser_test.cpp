@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/e2e/server.h"
+#include "tests/fixtures/webdav/share_env.h"
+
+namespace tavelin::e2e {
+namespace {
+
+// The script ends itself after 25 s; this leaves it time to close the browser.
+constexpr auto kScriptTimeout = 30s;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Headless Chromium on the German home page served from the Apache share: tiles with their
+// covers, then a tile link followed by htmx, which replaces main and keeps the header.
+TEST(Browser, TileLinkSwapsOnlyMain) {
+  auto share = fixtures::ShareFromEnv();
+  ASSERT_TRUE(share) << "no share";
+  auto server = StartServer(
+      {{"WEBDAV_URL", share->url}, {"WEBDAV_USER", share->user}, {"TEST_PW", share->password}});
+  ASSERT_TRUE(server) << "the server did not start";
+
+  auto script = Process::Start(
+      "/usr/bin/env",
+      {"node", TAVELIN_BROWSER_SCRIPT, std::to_string(server->port), TAVELIN_SCREENSHOT}, {});
+  ASSERT_TRUE(script);
+  std::optional<int> status = script->WaitExit(kScriptTimeout);
+  if (!status) {
+    ADD_FAILURE() << "the browser script did not end in time";
+    // SIGTERM lets Playwright close the browser before the process goes.
+    script->Signal(SIGTERM);
+    status = script->WaitExit(5s);
+  }
+  EXPECT_EQ(status, 0) << Joined(script->Lines());
+}
+
+}  // namespace
+}  // namespace tavelin::e2e
