@@ -1,3 +1,4 @@
+#include "tests/support/await.h"
 #include "internal/filesystem/webdav_client.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,7 @@ namespace {
 namespace asio = boost::asio;
 using fixtures::Share;
 
-// Result has no empty state, so the operation is awaited inside a coroutine of its own.
-template <typename T>
-T run(asio::awaitable<T> operation) {
-  asio::io_context io;
-  std::optional<T> result;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
-}
+using support::Await;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,19 +92,19 @@ class WebdavClientTest : public testing::Test {
 };
 
 TEST_F(WebdavClientTest, ConnectSucceeds) {
-  EXPECT_FALSE(run(client_->Connect())) << run(client_->Connect()).Message();
+  EXPECT_FALSE(Await(client_->Connect())) << Await(client_->Connect()).Message();
 }
 
 TEST_F(WebdavClientTest, ConnectWithAWrongPasswordGives401) {
   const std::string password = "wrong-" + share_.password;
   WebdavClient client(share_.url, share_.user, password);
-  Error err = run(client.Connect());
+  Error err = Await(client.Connect());
   expectStoreError(err, "Connect", share_.url, 401);
 }
 
 TEST_F(WebdavClientTest, ConnectToAClosedPortGivesTheTransportErrorItself) {
   WebdavClient client(closedURL(), share_.user, share_.password);
-  Error err = run(client.Connect());
+  Error err = Await(client.Connect());
   ASSERT_TRUE(err);
   EXPECT_EQ(dynamic_cast<const StoreError*>(err.Get()), nullptr) << err.Message();
   EXPECT_NE(errors::As<curl::TransferError>(err), nullptr) << err.Message();
@@ -125,7 +114,7 @@ TEST_F(WebdavClientTest, ConnectToAClosedPortGivesTheTransportErrorItself) {
 TEST_F(WebdavClientTest, ReadDirFormsThePathsTheSameForEveryWayOfNamingTheFolder) {
   std::optional<std::vector<std::string>> first;
   for (const char* path : {"about", "/about", "/about/"}) {
-    Result<std::vector<FileInfoPtr>> listing = run(client_->ReadDir(path));
+    Result<std::vector<FileInfoPtr>> listing = Await(client_->ReadDir(path));
     ASSERT_TRUE(listing.ok()) << path << ": " << listing.error().Message();
     std::vector<std::string> paths;
     for (const FileInfoPtr& entry : listing.value()) {
@@ -144,7 +133,7 @@ TEST_F(WebdavClientTest, ReadDirFormsThePathsTheSameForEveryWayOfNamingTheFolder
 }
 
 TEST_F(WebdavClientTest, ReadDirDescribesFilesAndSubFolders) {
-  Result<std::vector<FileInfoPtr>> listing = run(client_->ReadDir("/about"));
+  Result<std::vector<FileInfoPtr>> listing = Await(client_->ReadDir("/about"));
   ASSERT_TRUE(listing.ok()) << listing.error().Message();
   const WebdavEntry* img = nullptr;
   const WebdavEntry* cover = nullptr;
@@ -175,41 +164,41 @@ TEST_F(WebdavClientTest, ANameWithASpaceAndAnUmlautGoesThroughReadDirAndRead) {
   const std::string name =
       "Blick \xc3\xbc"
       "ber den Rhein.png";
-  Result<std::vector<FileInfoPtr>> listing = run(client_->ReadDir("/reisen/img"));
+  Result<std::vector<FileInfoPtr>> listing = Await(client_->ReadDir("/reisen/img"));
   ASSERT_TRUE(listing.ok()) << listing.error().Message();
   ASSERT_EQ(listing->size(), 1u);
   const auto& entry = dynamic_cast<const FileInfo&>(*listing->front());
   EXPECT_EQ(entry.Name(), name);
   EXPECT_EQ(entry.Path(), "/reisen/img/" + name);
 
-  Result<std::string> bytes = run(client_->Read(entry.Path()));
+  Result<std::string> bytes = Await(client_->Read(entry.Path()));
   ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
   EXPECT_EQ(bytes.value(), treeBytes("/reisen/img/" + name));
 }
 
 TEST_F(WebdavClientTest, ReadGivesTheWholeFile) {
   for (const char* path : {"/about/index.de.md", "/reisen/cover.gif", "/notes.txt"}) {
-    Result<std::string> bytes = run(client_->Read(path));
+    Result<std::string> bytes = Await(client_->Read(path));
     ASSERT_TRUE(bytes.ok()) << path << ": " << bytes.error().Message();
     EXPECT_EQ(bytes.value(), treeBytes(path)) << path;
   }
 }
 
 TEST_F(WebdavClientTest, FailuresCarryTheirOpPathAndStatus) {
-  expectStoreError(run(client_->ReadDir("/missing")).error(), "PROPFIND", "/missing/", 404);
-  expectStoreError(run(client_->ReadDir("notes.txt")).error(), "ReadDir", "/notes.txt/", 405);
-  expectStoreError(run(client_->Stat("/missing.png")).error(), "PROPFIND", "/missing.png", 404);
-  expectStoreError(run(client_->Read("/missing.png")).error(), "ReadStream", "/missing.png", 404);
-  expectStoreError(run(client_->Read("/about/")).error(), "ReadStream", "/about/", 404);
-  EXPECT_TRUE(IsStoreStatus(run(client_->ReadDir("missing")).error(), 404));
+  expectStoreError(Await(client_->ReadDir("/missing")).error(), "PROPFIND", "/missing/", 404);
+  expectStoreError(Await(client_->ReadDir("notes.txt")).error(), "ReadDir", "/notes.txt/", 405);
+  expectStoreError(Await(client_->Stat("/missing.png")).error(), "PROPFIND", "/missing.png", 404);
+  expectStoreError(Await(client_->Read("/missing.png")).error(), "ReadStream", "/missing.png", 404);
+  expectStoreError(Await(client_->Read("/about/")).error(), "ReadStream", "/about/", 404);
+  EXPECT_TRUE(IsStoreStatus(Await(client_->ReadDir("missing")).error(), 404));
 }
 
 TEST_F(WebdavClientTest, RefusedCredentialsGive401) {
   WebdavClient client(share_.url, share_.user, "wrong-" + share_.password);
-  expectStoreError(run(client.ReadDir("/about")).error(), "PROPFIND", "/about/", 401);
-  expectStoreError(run(client.Stat("/about/cover.png")).error(), "PROPFIND", "/about/cover.png",
+  expectStoreError(Await(client.ReadDir("/about")).error(), "PROPFIND", "/about/", 401);
+  expectStoreError(Await(client.Stat("/about/cover.png")).error(), "PROPFIND", "/about/cover.png",
                    401);
-  expectStoreError(run(client.Read("/about/cover.png")).error(), "ReadStream", "/about/cover.png",
+  expectStoreError(Await(client.Read("/about/cover.png")).error(), "ReadStream", "/about/cover.png",
                    401);
 }
 
@@ -221,9 +210,9 @@ TEST_F(WebdavClientTest, TransportFailuresAreWrappedWithTheirOp) {
     std::string path;
   };
   const Case cases[] = {
-      {run(client.ReadDir("about")).error(), "ReadDir", "/about/"},
-      {run(client.Stat("/about/cover.png")).error(), "ReadDir", "/about/cover.png"},
-      {run(client.Read("/about/cover.png")).error(), "ReadStream", "/about/cover.png"},
+      {Await(client.ReadDir("about")).error(), "ReadDir", "/about/"},
+      {Await(client.Stat("/about/cover.png")).error(), "ReadDir", "/about/cover.png"},
+      {Await(client.Read("/about/cover.png")).error(), "ReadStream", "/about/cover.png"},
   };
   for (const Case& c : cases) {
     const auto* store = dynamic_cast<const StoreError*>(c.err.Get());
@@ -246,11 +235,11 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
   patch.headers = {"Content-Type: application/xml"};
   patch.body = R"(<?xml version="1.0"?><d:propertyupdate xmlns:d="DAV:"><d:set><d:prop>)"
                R"(<d:displayname>Titelbild</d:displayname></d:prop></d:set></d:propertyupdate>)";
-  Result<curl::Response> patched = run(transport.Do(std::move(patch)));
+  Result<curl::Response> patched = Await(transport.Do(std::move(patch)));
   ASSERT_TRUE(patched.ok()) << patched.error().Message();
   ASSERT_EQ(patched->status, 207) << patched->body;
 
-  Result<FileInfoPtr> cover = run(client_->Stat("/about/cover.png"));
+  Result<FileInfoPtr> cover = Await(client_->Stat("/about/cover.png"));
   ASSERT_TRUE(cover.ok()) << cover.error().Message();
   const auto& entry = dynamic_cast<const WebdavEntry&>(*cover.value());
   EXPECT_EQ(entry.Name(), "Titelbild");
@@ -264,7 +253,7 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
   };
   for (Case c : {Case{"/about", "/about/", true}, Case{"reisen/", "reisen/", true},
                  Case{"/notes.txt", "/notes.txt", false}}) {
-    Result<FileInfoPtr> got = run(client_->Stat(c.path));
+    Result<FileInfoPtr> got = Await(client_->Stat(c.path));
     ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().Message();
     const auto& e = dynamic_cast<const WebdavEntry&>(*got.value());
     EXPECT_EQ(e.Name(), "") << c.path;
@@ -276,15 +265,15 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
 TEST_F(WebdavClientTest, APathWithDotDotIsRefusedWithoutARequest) {
   const std::string refused = uniqueMarker();
   const std::string path = "/../" + refused + "/x.jpg";
-  Error errs[] = {run(client_->ReadDir(path)).error(), run(client_->Stat(path)).error(),
-                  run(client_->Read(path)).error(), run(client_->Read("/about/../x")).error()};
+  Error errs[] = {Await(client_->ReadDir(path)).error(), Await(client_->Stat(path)).error(),
+                  Await(client_->Read(path)).error(), Await(client_->Read("/about/../x")).error()};
   for (const Error& err : errs) {
     EXPECT_TRUE(errors::Is(err, ErrOutsideShare)) << err.Message();
   }
 
   // A request after them shows that the share logs what reaches it.
   const std::string probe = uniqueMarker();
-  ASSERT_FALSE(run(client_->Stat("/" + probe)).ok());
+  ASSERT_FALSE(Await(client_->Stat("/" + probe)).ok());
   ASSERT_FALSE(loggedLines(probe, 1).empty());
   EXPECT_TRUE(loggedLines(refused, 0).empty());
 }
@@ -293,7 +282,7 @@ TEST_F(WebdavClientTest, OneConnectionServesCallAfterCall) {
   const std::string marker = uniqueMarker();
   constexpr int kCalls = 4;
   for (int i = 0; i < kCalls; ++i) {
-    expectStoreError(run(client_->Stat("/" + marker)).error(), "PROPFIND", "/" + marker, 404);
+    expectStoreError(Await(client_->Stat("/" + marker)).error(), "PROPFIND", "/" + marker, 404);
   }
   // On a kept connection each request's turn is one more than the one before it (the first call
   // may come on a new connection; Digest adds a challenge before each).
@@ -318,8 +307,8 @@ TEST_F(WebdavClientTest, ThePasswordAppearsInNoErrorText) {
                      share_.password);
   EXPECT_EQ(inURL.BaseURL(), share_.url);
   for (const Error& err :
-       {run(wrong.Connect()), run(wrong.ReadDir("/")).error(), run(closed.Connect()),
-        run(closed.Read("/notes.txt")).error(), run(inURL.ReadDir("/missing")).error()}) {
+       {Await(wrong.Connect()), Await(wrong.ReadDir("/")).error(), Await(closed.Connect()),
+        Await(closed.Read("/notes.txt")).error(), Await(inURL.ReadDir("/missing")).error()}) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message().find(password), std::string::npos) << err.Message();
   }
@@ -371,7 +360,7 @@ TEST_F(WebdavClientTest, TheTransportRefusesABodyOverItsBound) {
   get.user = share_.user;
   get.password = share_.password;
   get.maxResponseBytes = 10;
-  Result<curl::Response> got = run(transport.Do(std::move(get)));
+  Result<curl::Response> got = Await(transport.Do(std::move(get)));
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find("larger than 10 bytes"), std::string::npos)
       << got.error().Message();

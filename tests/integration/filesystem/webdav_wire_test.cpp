@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/await.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/platform/curl/transport.h"
@@ -25,18 +26,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-template <typename T>
-T run(asio::awaitable<T> operation) {
-  asio::io_context io;
-  std::optional<T> result;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
-}
+using support::Await;
 
 bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -143,8 +133,8 @@ const std::string kListing =
 TEST(WebdavWireTest, PropfindSendsItsHeadersAndBodyToTheEscapedURL) {
   FixedPeer peer = FixedPeer::Answering(answer("207 Multi-Status", kListing));
   WebdavClient client(peer.URL(), "test", "pw");
-  ASSERT_TRUE(run(client.ReadDir("P")).ok());
-  ASSERT_TRUE(run(client.Stat("/a b/c\xc3\xa4.md")).ok());
+  ASSERT_TRUE(Await(client.ReadDir("P")).ok());
+  ASSERT_TRUE(Await(client.Stat("/a b/c\xc3\xa4.md")).ok());
 
   std::vector<std::string> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -168,7 +158,7 @@ TEST(WebdavWireTest, PropfindSendsItsHeadersAndBodyToTheEscapedURL) {
 TEST(WebdavWireTest, ConnectSendsOptionsToTheBaseURL) {
   FixedPeer peer = FixedPeer::Answering(answer("204 No Content", ""));
   WebdavClient client(peer.URL(), "test", "pw");
-  EXPECT_FALSE(run(client.Connect()));
+  EXPECT_FALSE(Await(client.Connect()));
   std::vector<std::string> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].starts_with("OPTIONS /dav/ HTTP/1.1\r\n")) << requests[0];
@@ -178,7 +168,7 @@ TEST(WebdavWireTest, ConnectSendsOptionsToTheBaseURL) {
 TEST(WebdavWireTest, ReadSendsAPlainGet) {
   FixedPeer peer = FixedPeer::Answering(answer("200 OK", "bytes"));
   WebdavClient client(peer.URL(), "test", "pw");
-  Result<std::string> got = run(client.Read("/P/a b.jpg"));
+  Result<std::string> got = Await(client.Read("/P/a b.jpg"));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got.value(), "bytes");
   std::vector<std::string> requests = peer.Requests();
@@ -203,7 +193,7 @@ TEST(WebdavWireTest, BrokenAnswersAreFailuresNotResults) {
   for (const Case& c : cases) {
     FixedPeer peer = FixedPeer::Answering(c.answer);
     WebdavClient client(peer.URL(), "test", "pw");
-    Result<std::vector<FileInfoPtr>> listing = run(client.ReadDir("/P/"));
+    Result<std::vector<FileInfoPtr>> listing = Await(client.ReadDir("/P/"));
     ASSERT_FALSE(listing.ok()) << c.name;
     const auto* store = dynamic_cast<const StoreError*>(listing.error().Get());
     ASSERT_NE(store, nullptr) << c.name;
@@ -219,7 +209,7 @@ TEST(WebdavWireTest, MalformedXMLInACompleteAnswerKeepsWhatWasRead) {
   body.insert(body.find("/dav/P/b.md"), "<");
   FixedPeer peer = FixedPeer::Answering(answer("207 Multi-Status", body));
   WebdavClient client(peer.URL(), "test", "pw");
-  Result<std::vector<FileInfoPtr>> listing = run(client.ReadDir("/P/"));
+  Result<std::vector<FileInfoPtr>> listing = Await(client.ReadDir("/P/"));
   ASSERT_TRUE(listing.ok()) << listing.error().Message();
   ASSERT_EQ(listing->size(), 1u);
   EXPECT_EQ(listing->front()->Name(), "a.md");
@@ -232,7 +222,7 @@ TEST(WebdavWireTest, ALookupWithoutPropertiesIsAnError) {
       R"(</d:multistatus>)";
   FixedPeer peer = FixedPeer::Answering(answer("207 Multi-Status", body));
   WebdavClient client(peer.URL(), "test", "pw");
-  Result<FileInfoPtr> got = run(client.Stat("/x"));
+  Result<FileInfoPtr> got = Await(client.Stat("/x"));
   ASSERT_FALSE(got.ok());
   const auto* store = dynamic_cast<const StoreError*>(got.error().Get());
   ASSERT_NE(store, nullptr);
@@ -243,17 +233,17 @@ TEST(WebdavWireTest, ALookupWithoutPropertiesIsAnError) {
 TEST(WebdavWireTest, StatusesOtherThanTheExpectedOneAreStoreErrors) {
   FixedPeer peer = FixedPeer::Answering(answer("500 Internal Server Error", "oops"));
   WebdavClient client(peer.URL(), "test", "pw");
-  EXPECT_TRUE(IsStoreStatus(run(client.ReadDir("/P")).error(), 500));
-  EXPECT_EQ(run(client.ReadDir("/P")).error().Message(), "PROPFIND /P/: 500");
-  EXPECT_EQ(run(client.Stat("/P")).error().Message(), "PROPFIND /P: 500");
-  EXPECT_EQ(run(client.Read("/P/a")).error().Message(), "ReadStream /P/a: 500");
-  EXPECT_EQ(run(client.Connect()).Message(), "Connect " + peer.URL() + "/: 500");
+  EXPECT_TRUE(IsStoreStatus(Await(client.ReadDir("/P")).error(), 500));
+  EXPECT_EQ(Await(client.ReadDir("/P")).error().Message(), "PROPFIND /P/: 500");
+  EXPECT_EQ(Await(client.Stat("/P")).error().Message(), "PROPFIND /P: 500");
+  EXPECT_EQ(Await(client.Read("/P/a")).error().Message(), "ReadStream /P/a: 500");
+  EXPECT_EQ(Await(client.Connect()).Message(), "Connect " + peer.URL() + "/: 500");
 }
 
 TEST(WebdavWireTest, AReadWhoseBodyBreaksOffGivesTheTransportErrorItself) {
   FixedPeer peer = FixedPeer::Answering(answer("200 OK", "only part", 1000));
   WebdavClient client(peer.URL(), "test", "pw");
-  Result<std::string> got = run(client.Read("/P/a"));
+  Result<std::string> got = Await(client.Read("/P/a"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(dynamic_cast<const StoreError*>(got.error().Get()), nullptr) << got.error().Message();
   EXPECT_NE(dynamic_cast<const curl::TransferError*>(got.error().Get()), nullptr);
@@ -268,7 +258,7 @@ TEST(WebdavWireTest, AnEndlessListingIsCutOffAtItsBound) {
     }
   });
   WebdavClient client(peer.URL(), "test", "pw");
-  Result<std::vector<FileInfoPtr>> listing = run(client.ReadDir("/P/"));
+  Result<std::vector<FileInfoPtr>> listing = Await(client.ReadDir("/P/"));
   ASSERT_FALSE(listing.ok());
   EXPECT_NE(listing.error().Message().find("larger than 67108864 bytes"), std::string::npos)
       << listing.error().Message();

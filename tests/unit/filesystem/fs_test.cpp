@@ -1,3 +1,4 @@
+#include "tests/support/await.h"
 #include "internal/filesystem/fs.h"
 
 #include <gtest/gtest.h>
@@ -37,37 +38,25 @@ class TableFS : public FS {
   std::map<std::string, File> files_;
 };
 
-// Result has no empty state, so the operation is awaited inside a coroutine of its own.
-template <typename T>
-T run(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
-}
+using support::Await;
 
 TEST(FSTest, EntriesOfferTheirFileInfoThroughTheInterface) {
   TableFS fs(
       {{"/Page/cover.jpg",
         File({.name = "cover.jpg", .contentType = "image/jpeg", .path = "/Page/cover.jpg"})}});
 
-  Result<FileInfoPtr> entry = run(fs.Stat("/Page/cover.jpg"));
+  Result<FileInfoPtr> entry = Await(fs.Stat("/Page/cover.jpg"));
   ASSERT_TRUE(entry.ok()) << entry.error().Message();
   const auto* info = dynamic_cast<const FileInfo*>(entry.value().get());
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->ContentType(), "image/jpeg");
 
-  Result<std::vector<FileInfoPtr>> listing = run(fs.ReadDir("/Page/"));
+  Result<std::vector<FileInfoPtr>> listing = Await(fs.ReadDir("/Page/"));
   ASSERT_TRUE(listing.ok());
   ASSERT_EQ(listing->size(), 1u);
   EXPECT_EQ(listing->front()->Name(), "cover.jpg");
 
-  EXPECT_FALSE(run(fs.Stat("/missing")).ok());
+  EXPECT_FALSE(Await(fs.Stat("/missing")).ok());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/await.h"
 #include "internal/filesystem/file.h"
 #include "internal/filesystem/fs.h"
 #include "internal/filesystem/store_error.h"
@@ -137,18 +138,6 @@ class FakeFS : public filesystem::FS {
   const char* last_read_data_ = nullptr;
 };
 
-// Awaits operation on an event loop of its own. Result has no empty state, hence the optional.
-template <typename T>
-T Await(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
-}
+using support::Await;
 
 }  // namespace tavelin::testsupport
