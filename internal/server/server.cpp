@@ -2,12 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/components/images/service.h"
+#include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
+#include "internal/filesystem/webdav_client.h"
+#include "internal/handlers/handlehome/handlehome.h"
+#include "internal/handlers/handleimage/handleimage.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
 #include "internal/templer/templer.h"
@@ -18,6 +27,28 @@ namespace {
 
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
+
+// The services behind the inner route table; made once at start, kept by the handler that uses
+// them for as long as it serves.
+struct Services {
+  std::unique_ptr<filesystem::WebdavClient> webdav;
+  std::optional<page::Service> pages;
+  std::optional<images::Service> images;
+};
+
+// Runs a start-up step that talks to outside servers to its end; start-up waits for it, the
+// request loops do not exist yet.
+template <typename T>
+T RunToEnd(boost::asio::awaitable<T> step) {
+  boost::asio::io_context io;
+  std::optional<T> result;
+  std::exception_ptr failure;
+  auto run = [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(step)); };
+  boost::asio::co_spawn(io, run(), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
 
 }  // namespace
 
@@ -79,10 +110,24 @@ void Server::registerStatic(http::ServeMux& outer) {
 
 http::Handler Server::registerOther() {
   auto inner = std::make_shared<http::ServeMux>();
+  auto services = std::make_shared<Services>();
+  services->webdav =
+      std::make_unique<filesystem::WebdavClient>(filesystem::WebdavSettingsFromEnv());
+  if (Error err = RunToEnd(services->webdav->Connect())) {
+    log::Error("could not connect webdavClient", {{"err", err}});
+  }
+  filesystem::FS& store = *services->webdav;
+  services->pages.emplace(RunToEnd(page::New(store)));
+  handlehome::New(*inner, *services->pages);
+  services->images.emplace(images::New(store));
+  handleimage::New(*inner, *services->images);
   inner->Handle("/", http::FileServer(web::GetStaticFS()));
   auto translations = translate::New();
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
-  return cacheMiddleware(kPageMaxAge)(std::move(languages));
+  http::Handler pages = cacheMiddleware(kPageMaxAge)(std::move(languages));
+  return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
+    return pages(w, r);
+  };
 }
 
 http::Handler Server::RegisterRoutes() {

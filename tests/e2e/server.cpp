@@ -1,5 +1,6 @@
 #include "tests/e2e/server.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tavelin::e2e {
@@ -22,15 +23,22 @@ bool AwaitListening(Process& process, uint16_t port) {
   return false;
 }
 
-std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port) {
-  return Process::Start(TAVELIN_BINARY, {{"PORT", port}});
+std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port,
+                                     std::vector<EnvChange> env) {
+  // Without a share of its own a test's server talks to nothing beyond this machine.
+  if (std::none_of(env.begin(), env.end(),
+                   [](const EnvChange& c) { return c.first == "WEBDAV_URL"; })) {
+    env.emplace_back("WEBDAV_URL", std::string(kNoShare));
+  }
+  env.emplace_back("PORT", port);
+  return Process::Start(TAVELIN_BINARY, env);
 }
 
-std::optional<RunningServer> StartServer() {
+std::optional<RunningServer> StartServer(const std::vector<EnvChange>& env) {
   // Another process may take the free port before the server binds it; then try another.
   for (int attempt = 0; attempt < 3; ++attempt) {
     RunningServer server{FreePort(), nullptr};
-    server.process = StartBinary(std::to_string(server.port));
+    server.process = StartBinary(std::to_string(server.port), env);
     if (server.process && AwaitListening(*server.process, server.port)) return server;
   }
   return {};

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/e2e/http_client.h"
 #include "tests/e2e/process.h"
@@ -21,8 +22,13 @@ inline constexpr auto kLineTimeout = 5s;
 // A whole log line: the local date and time, text literally, then the pattern tail.
 std::regex LogLine(std::string_view text, std::string_view tail = "");
 
-// The server binary with "PORT" set to port, or without "PORT" when port is nothing.
-std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port);
+// A share address where nothing answers (port 9 of this machine).
+inline constexpr std::string_view kNoShare = "http://127.0.0.1:9/remote.php/dav/files/test/website";
+
+// The server binary with "PORT" set to port, or without "PORT" when port is nothing, and env;
+// its share is kNoShare unless env names one.
+std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port,
+                                     std::vector<EnvChange> env = {});
 
 // Whether process announced port and accepts connections on it.
 bool AwaitListening(Process& process, uint16_t port);
@@ -33,7 +39,7 @@ struct RunningServer {
 };
 
 // The server on a free port, announced and accepting connections; nothing if it never gets there.
-std::optional<RunningServer> StartServer();
+std::optional<RunningServer> StartServer(const std::vector<EnvChange>& env = {});
 
 // One server for all tests of a suite, for tests that only read from it.
 class ServerSuite : public testing::Test {

@@ -1,6 +1,7 @@
 #include "internal/platform/http/headers.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "internal/platform/strings/strings.h"
 
@@ -9,15 +10,15 @@ namespace tavelin::http {
 using strings::EqualFold;
 
 std::string_view Headers::Get(std::string_view name) const {
-  for (const Field& f : fields_) {
-    if (EqualFold(f.first, name)) return f.second;
+  for (const Entry& e : entries_) {
+    if (EqualFold(NameOf(e), name)) return ValueOf(e);
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const Field& f) { return EqualFold(f.first, name); });
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return EqualFold(NameOf(e), name); });
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
@@ -26,13 +27,34 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(std::string(name), std::string(value));
+  // Room first, so that growing cannot move a name or value taken from these very headers.
+  const char* old_base = bytes_.data();
+  std::size_t old_size = bytes_.size();
+  bytes_.reserve(old_size + name.size() + value.size());
+  name = Rebased(name, old_base, old_size);
+  value = Rebased(value, old_base, old_size);
+  entries_.push_back({Store(name), static_cast<std::uint32_t>(name.size()), Store(value),
+                      static_cast<std::uint32_t>(value.size())});
 }
 
 void Headers::Del(std::string_view name) {
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const Field& f) { return EqualFold(f.first, name); }),
-                fields_.end());
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& e) { return EqualFold(NameOf(e), name); }),
+                 entries_.end());
+}
+
+std::string_view Headers::Rebased(std::string_view text, const char* old_base,
+                                  std::size_t old_size) const {
+  bool inside = !text.empty() && std::less_equal<>()(old_base, text.data()) &&
+                std::less<>()(text.data(), old_base + old_size);
+  if (!inside) return text;
+  return {bytes_.data() + (text.data() - old_base), text.size()};
+}
+
+std::uint32_t Headers::Store(std::string_view text) {
+  auto at = static_cast<std::uint32_t>(bytes_.size());
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  return at;
 }
 
 }  // namespace tavelin::http

@@ -75,16 +75,16 @@ void LineWriter::Run() {
 }
 
 void LineWriter::WriteBatch(Node* newest_first) {
-  std::vector<Node*> nodes;
-  for (Node* n = newest_first; n != nullptr; n = n->next) nodes.push_back(n);
-  std::vector<iovec> iov;
-  iov.reserve(nodes.size());
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-    iov.push_back({(*it)->bytes(), (*it)->size});
+  // Only this writer's thread gets here, so the two lists can be kept between batches.
+  batch_.clear();
+  for (Node* n = newest_first; n != nullptr; n = n->next) batch_.push_back(n);
+  iov_.clear();
+  for (auto it = batch_.rbegin(); it != batch_.rend(); ++it) {
+    iov_.push_back({(*it)->bytes(), (*it)->size});
   }
-  WriteAll(fd_, iov);
-  for (Node* n : nodes) ::operator delete(n);
-  written_.fetch_add(nodes.size(), std::memory_order_release);
+  WriteAll(fd_, iov_);
+  for (Node* n : batch_) ::operator delete(n);
+  written_.fetch_add(batch_.size(), std::memory_order_release);
   written_.notify_all();
 }
 

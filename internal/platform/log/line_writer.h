@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tavelin::log {
 
@@ -35,6 +38,8 @@ class LineWriter {
   static constexpr std::chrono::microseconds kGatherTime{500};
 
   int fd_;
+  std::vector<Node*> batch_;
+  std::vector<iovec> iov_;
   std::atomic<Node*> head_{nullptr};
   std::atomic<bool> sleeping_{false};
   std::atomic<std::uint64_t> pushed_{0};

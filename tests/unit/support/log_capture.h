@@ -12,17 +12,17 @@
 
 namespace tavelin::testsupport {
 
-// Sends standard error to a temporary file while it lives, so that a test can read the lines the
-// logger wrote.
+// Sends standard error (or the descriptor fd) to a temporary file while it lives, so that a test
+// can read the lines the logger wrote.
 class LogCapture {
  public:
-  LogCapture() : file_(std::tmpfile()), saved_(dup(2)) {
+  explicit LogCapture(int fd = 2) : file_(std::tmpfile()), fd_(fd), saved_(dup(fd)) {
     log::Flush();
-    dup2(fileno(file_), 2);
+    dup2(fileno(file_), fd_);
   }
   ~LogCapture() {
     log::Flush();
-    dup2(saved_, 2);
+    dup2(saved_, fd_);
     close(saved_);
     std::fclose(file_);
   }
@@ -53,6 +53,7 @@ class LogCapture {
 
  private:
   std::FILE* file_;
+  int fd_;
   int saved_;
 };
 

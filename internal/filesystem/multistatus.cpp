@@ -1,0 +1,233 @@
+#include "internal/filesystem/multistatus.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace tavelin::filesystem {
+namespace {
+
+// Expat joins a namespace and a local name with this; a space occurs in neither.
+constexpr char kNamespaceSeparator = ' ';
+constexpr std::string_view kDav = "DAV:";
+
+// What an open element within a response element is to the decoder.
+enum class Role : std::uint8_t {
+  kResponse,
+  kHref,
+  kPropstat,
+  kStatus,
+  kProp,
+  kDisplayName,
+  kResourceType,
+  kContentLength,
+  kContentType,
+  kEtag,
+  kLastModified,
+};
+
+struct Name {
+  std::string_view space;
+  std::string_view local;
+
+  bool IsDav(std::string_view want) const { return space == kDav && local == want; }
+};
+
+Name splitName(const XML_Char* name) {
+  std::string_view full(name);
+  std::size_t cut = full.rfind(kNamespaceSeparator);
+  if (cut == std::string_view::npos) return {{}, full};
+  return {full.substr(0, cut), full.substr(cut + 1)};
+}
+
+std::optional<Role> propertyRole(const Name& n) {
+  if (n.space != kDav) return std::nullopt;
+  if (n.local == "displayname") return Role::kDisplayName;
+  if (n.local == "resourcetype") return Role::kResourceType;
+  if (n.local == "getcontentlength") return Role::kContentLength;
+  if (n.local == "getcontenttype") return Role::kContentType;
+  if (n.local == "getetag") return Role::kEtag;
+  if (n.local == "getlastmodified") return Role::kLastModified;
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct MultistatusDecoder::State {
+  XML_Parser parser = nullptr;
+  bool stopped = false;
+  std::vector<DavResponse> done;
+
+  // Within a response element: the roles of the open elements that matter, and how deep the
+  // open elements that do not matter go below them.
+  std::vector<Role> open;
+  std::size_t ignoredDepth = 0;
+  DavResponse response;
+  DavProperties propstatProperties;
+  std::string propstatStatus;
+
+  // The text that character data of the innermost open element goes to, if any.
+  std::string* text() {
+    if (open.empty() || ignoredDepth > 0) return nullptr;
+    switch (open.back()) {
+      case Role::kHref:
+        return &response.href;
+      case Role::kStatus:
+        return &propstatStatus;
+      case Role::kDisplayName:
+        return &propstatProperties.displayName;
+      case Role::kContentLength:
+        return &propstatProperties.contentLength;
+      case Role::kContentType:
+        return &propstatProperties.contentType;
+      case Role::kEtag:
+        return &propstatProperties.etag;
+      case Role::kLastModified:
+        return &propstatProperties.lastModified;
+      default:
+        return nullptr;
+    }
+  }
+
+  std::optional<Role> childRole(Role parent, const Name& n) {
+    switch (parent) {
+      case Role::kResponse:
+        if (n.IsDav("href")) return Role::kHref;
+        if (n.IsDav("propstat")) return Role::kPropstat;
+        return std::nullopt;
+      case Role::kPropstat:
+        if (n.IsDav("prop")) return Role::kProp;
+        if (n.IsDav("status")) return Role::kStatus;
+        return std::nullopt;
+      case Role::kProp:
+        return propertyRole(n);
+      case Role::kResourceType:
+        if (n.local == "collection") propstatProperties.isCollection = true;
+        return std::nullopt;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  void startElement(const XML_Char* rawName) {
+    Name n = splitName(rawName);
+    if (open.empty()) {
+      if (n.local != "response") return;
+      response = DavResponse{};
+      open.push_back(Role::kResponse);
+      return;
+    }
+    if (ignoredDepth > 0) {
+      ++ignoredDepth;
+      return;
+    }
+    std::optional<Role> role = childRole(open.back(), n);
+    if (!role) {
+      ignoredDepth = 1;
+      return;
+    }
+    open.push_back(*role);
+    begin(*role);
+  }
+
+  // A repeated element replaces what an earlier one said.
+  void begin(Role role) {
+    if (role == Role::kPropstat) {
+      propstatProperties = DavProperties{};
+      propstatStatus.clear();
+      return;
+    }
+    if (role == Role::kResourceType) propstatProperties.isCollection = false;
+    if (std::string* target = text()) target->clear();
+  }
+
+  void endElement() {
+    if (open.empty()) return;
+    if (ignoredDepth > 0) {
+      --ignoredDepth;
+      return;
+    }
+    Role role = open.back();
+    open.pop_back();
+    if (role == Role::kPropstat) endPropstat();
+    if (role == Role::kResponse) done.push_back(std::move(response));
+  }
+
+  void endPropstat() {
+    if (response.properties) return;
+    if (propstatStatus.find("200") == std::string::npos) return;
+    response.properties = std::move(propstatProperties);
+  }
+
+  void characters(const XML_Char* data, int length) {
+    if (std::string* target = text()) target->append(data, static_cast<std::size_t>(length));
+  }
+
+  void stop() {
+    stopped = true;
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  static void OnStart(void* user, const XML_Char* name, const XML_Char**) {
+    static_cast<State*>(user)->startElement(name);
+  }
+
+  static void OnEnd(void* user, const XML_Char*) { static_cast<State*>(user)->endElement(); }
+
+  static void OnText(void* user, const XML_Char* data, int length) {
+    static_cast<State*>(user)->characters(data, length);
+  }
+
+  // Entities could make a small body expand into a large one; a share has no use for them.
+  static void OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<State*>(user)->stop();
+  }
+};
+
+MultistatusDecoder::MultistatusDecoder() : state_(std::make_unique<State>()) {
+  XML_Parser parser = XML_ParserCreateNS(nullptr, kNamespaceSeparator);
+  state_->parser = parser;
+  if (parser == nullptr) {
+    state_->stopped = true;
+    return;
+  }
+  XML_SetUserData(parser, state_.get());
+  XML_SetElementHandler(parser, State::OnStart, State::OnEnd);
+  XML_SetCharacterDataHandler(parser, State::OnText);
+  XML_SetEntityDeclHandler(parser, State::OnEntityDecl);
+}
+
+MultistatusDecoder::~MultistatusDecoder() {
+  if (state_->parser != nullptr) XML_ParserFree(state_->parser);
+}
+
+void MultistatusDecoder::Feed(std::string_view chunk) {
+  constexpr std::size_t kMaxPiece = std::numeric_limits<int>::max() / 2;
+  while (!chunk.empty() && !state_->stopped) {
+    std::size_t piece = std::min(chunk.size(), kMaxPiece);
+    if (XML_Parse(state_->parser, chunk.data(), static_cast<int>(piece), XML_FALSE) !=
+        XML_STATUS_OK) {
+      state_->stopped = true;
+    }
+    chunk.remove_prefix(piece);
+  }
+}
+
+std::vector<DavResponse> MultistatusDecoder::Finish() {
+  if (!state_->stopped) {
+    XML_Parse(state_->parser, "", 0, XML_TRUE);
+    state_->stopped = true;
+  }
+  return std::move(state_->done);
+}
+
+std::vector<DavResponse> DecodeMultistatus(std::string_view body) {
+  MultistatusDecoder decoder;
+  decoder.Feed(body);
+  return decoder.Finish();
+}
+
+}  // namespace tavelin::filesystem

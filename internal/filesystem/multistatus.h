@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelin::filesystem {
+
+// The DAV: properties of one resource, as texts exactly as the share sent them.
+struct DavProperties {
+  // Every member has an initializer, so designated initializers may leave any of them out.
+  std::string displayName{};
+  // resourcetype holds an element named "collection".
+  bool isCollection = false;
+  std::string contentLength{};
+  std::string contentType{};
+  std::string etag{};
+  std::string lastModified{};
+
+  friend bool operator==(const DavProperties&, const DavProperties&) = default;
+};
+
+// One response element of a multi-status answer.
+struct DavResponse {
+  std::string href;
+  // From the first propstat whose status contains "200"; nothing when there is none.
+  std::optional<DavProperties> properties;
+
+  friend bool operator==(const DavResponse&, const DavResponse&) = default;
+};
+
+// Reads a multi-status body piece by piece as it arrives. Every element whose local name is
+// "response" is decoded, in any namespace and at any depth; its parts are read in DAV:. A
+// response element counts once it is closed. Malformed XML, and a document type that declares
+// entities, end the reading quietly: what was read until then stands.
+class MultistatusDecoder {
+ public:
+  MultistatusDecoder();
+  ~MultistatusDecoder();
+  MultistatusDecoder(const MultistatusDecoder&) = delete;
+  MultistatusDecoder& operator=(const MultistatusDecoder&) = delete;
+
+  void Feed(std::string_view chunk);
+  // Ends the body; a response element still open is dropped.
+  std::vector<DavResponse> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A whole body at once.
+std::vector<DavResponse> DecodeMultistatus(std::string_view body);
+
+}  // namespace tavelin::filesystem

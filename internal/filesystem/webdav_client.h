@@ -1,0 +1,65 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/filesystem/fs.h"
+#include "internal/platform/errors/errors.h"
+
+namespace tavelin::curl {
+class Transport;
+struct Request;
+}  // namespace tavelin::curl
+
+namespace tavelin::filesystem {
+
+inline constexpr char kDefaultWebdavURL[] =
+    "https://cloud.tavelin.de/remote.php/dav/files/test/website";
+inline constexpr char kDefaultWebdavUser[] = "test";
+
+// A path with a ".." segment: it would lead out of the share, so no request is made for it.
+inline const Error ErrOutsideShare = errors::New("path leaves the share");
+
+struct WebdavSettings {
+  std::string baseURL = kDefaultWebdavURL;
+  std::string user = kDefaultWebdavUser;
+  std::string password;
+};
+
+// The built-in settings, with "WEBDAV_URL" and "WEBDAV_USER" in their place when set and not
+// empty; the password from "TEST_PW" (empty when unset).
+WebdavSettings WebdavSettingsFromEnv();
+
+// The content store on a WebDAV share. Every call is its own exchange with the share, so one
+// client serves any number of threads at once. Failures are StoreError values naming the step,
+// the path and the cause (an HttpStatusError or the HTTP client's error); a Connect that fails
+// in transport returns the HTTP client's error itself, and so does a Read whose body breaks off.
+class WebdavClient final : public FS {
+ public:
+  // Makes no request. The base URL gets a trailing "/"; credentials written into it are dropped,
+  // as the URL appears in errors and logs.
+  WebdavClient(std::string baseURL, std::string user, std::string password);
+  explicit WebdavClient(const WebdavSettings& settings)
+      : WebdavClient(settings.baseURL, settings.user, settings.password) {}
+  ~WebdavClient() override;
+
+  // OPTIONS on the base URL; any 2xx answer is success.
+  boost::asio::awaitable<Error> Connect();
+  boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
+  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
+  boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
+
+  const std::string& BaseURL() const { return baseURL_; }
+
+ private:
+  curl::Request newRequest(const char* method, const std::string& path) const;
+
+  std::string baseURL_;
+  std::string user_;
+  std::string password_;
+  std::unique_ptr<curl::Transport> transport_;
+};
+
+}  // namespace tavelin::filesystem

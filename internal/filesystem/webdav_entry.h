@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/filesystem/file_info.h"
+#include "internal/filesystem/fs.h"
+#include "internal/filesystem/multistatus.h"
+#include "internal/filesystem/time.h"
+#include "internal/platform/errors/errors.h"
+
+namespace tavelin::filesystem {
+
+// Permission bits of share entries.
+inline constexpr std::uint32_t kModeShareDir = kModeDir | 0775;
+inline constexpr std::uint32_t kModeShareFile = 0664;
+
+// A point in time together with the name of the zone it was reported in.
+struct ZonedTime {
+  Time time;
+  std::string zone;
+};
+
+// One file or folder of the share as a PROPFIND answer described it.
+class WebdavEntry final : public FileInfo {
+ public:
+  struct Fields {
+    std::string name{};
+    std::string path{};
+    bool isDir = false;
+    std::int64_t size = 0;
+    ZonedTime modTime{};
+    std::string contentType{};
+    std::string etag{};
+  };
+
+  explicit WebdavEntry(Fields fields) : fields_(std::move(fields)) {}
+
+  const std::string& Name() const override { return fields_.name; }
+  std::int64_t Size() const override { return fields_.size; }
+  std::uint32_t Mode() const override { return fields_.isDir ? kModeShareDir : kModeShareFile; }
+  Time ModTime() const override { return fields_.modTime.time; }
+  bool IsDir() const override { return fields_.isDir; }
+  const std::string& ContentType() const override { return fields_.contentType; }
+  const std::string& Path() const override { return fields_.path; }
+  const std::string& ETag() const { return fields_.etag; }
+  const std::string& Zone() const { return fields_.modTime.zone; }
+
+  // For log lines: "File: '<path>' SIZE: <size> MODIFIED: <time> ETAG: <etag> CTYPE: <type>" or
+  // "Dir : '<path>' - '<name>'".
+  std::string String() const;
+
+ private:
+  Fields fields_;
+};
+
+// "Mon, 02 Jan 2006 15:04:05 GMT": the day and month names in any case, the zone three to five
+// upper-case letters. Every zone name counts as UTC, as HTTP dates are.
+std::optional<ZonedTime> ParseRFC1123(std::string_view text);
+
+// The Unix epoch in the process's local zone: the time of an entry whose date does not parse.
+ZonedTime LocalEpoch();
+
+// "2006-01-02 15:04:05.5 +0100 CET": the fraction only when it is not zero.
+std::string FormatEntryTime(const ZonedTime& t);
+
+// A length; 0 for anything but a decimal number from 0 to the largest signed 64-bit value.
+std::int64_t ParseContentLength(std::string_view text);
+
+// The entries of a Depth 1 answer for folder, a normalised path ("/" at both ends). The first
+// response element stands for the folder itself; when it is no folder, the listing fails with a
+// StoreError "ReadDir" carrying status 405.
+Result<std::vector<FileInfoPtr>> ListingFromAnswer(const std::string& folder,
+                                                   const std::vector<DavResponse>& responses);
+
+// The entry of a Depth 0 answer for path, exactly as the caller named it; nothing when no
+// response element holds properties.
+std::optional<FileInfoPtr> LookupFromAnswer(const std::string& path,
+                                            const std::vector<DavResponse>& responses);
+
+}  // namespace tavelin::filesystem

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelin::filesystem {
+
+// One URL path segment: letters, digits and -_.~$&+:=@ stay, every other byte becomes %XX with
+// upper-case hexadecimal digits.
+std::string EscapePathSegment(std::string_view segment);
+
+// The URL of path on the share: baseURL without its trailing "/", "/", and path without one
+// leading "/", every segment of the path part escaped. The scheme and authority stay as they are.
+std::string RequestURL(std::string_view baseURL, std::string_view path);
+
+// baseURL without user information ("user:password@"), ending in "/".
+std::string CleanBaseURL(std::string_view baseURL);
+
+// Whether one of the "/"-separated segments of path is "..".
+bool HasDotDotSegment(std::string_view path);
+
+// Every %XX replaced by its byte; nothing when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> PercentDecode(std::string_view text);
+
+}  // namespace tavelin::filesystem

@@ -1,0 +1,328 @@
+#include "internal/platform/curl/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace tavelin::curl {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr long kConnectTimeoutSeconds = 10;
+// A transfer that moves fewer than kStallBytes per second for kStallSeconds fails; slow but
+// moving transfers of large files have no deadline.
+constexpr long kStallBytes = 1;
+constexpr long kStallSeconds = 30;
+// curl_multi_poll returns earlier for curl's own timers and for curl_multi_wakeup.
+constexpr int kPollMilliseconds = 1000;
+constexpr std::size_t kIdleHandles = 64;
+
+// The awaiting coroutine's handler, behind an interface so that the transport's thread can
+// complete any kind of it.
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  virtual void Complete(Result<Response> result) = 0;
+};
+
+template <typename Handler>
+class HandlerCompletion final : public Completion {
+ public:
+  explicit HandlerCompletion(Handler handler)
+      : handler_(std::move(handler)),
+        work_(asio::make_work_guard(asio::get_associated_executor(handler_))) {}
+
+  // Runs the handler on its own executor, never on the transport's thread.
+  void Complete(Result<Response> result) override {
+    asio::post(work_.get_executor(),
+               [handler = std::move(handler_), result = std::move(result)]() mutable {
+                 std::move(handler)(std::move(result));
+               });
+    work_.reset();
+  }
+
+ private:
+  Handler handler_;
+  asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
+};
+
+struct Transfer {
+  Request request;
+  std::unique_ptr<Completion> completion;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  Response response;
+  std::int64_t received = 0;
+  bool tooLarge = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { curl_slist_free_all(headers); }
+};
+
+Error transferError(const Transfer& t, CURLcode code, long status) {
+  std::string reason;
+  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
+  } else if (t.errorText[0] != '\0') {
+    reason = t.errorText;
+  } else {
+    reason = curl_easy_strerror(code);
+  }
+  return Error(std::make_shared<TransferError>(
+      t.request.method + " " + t.request.url + ": " + reason, code, status));
+}
+
+Error plainError(const Request& request, CURLcode code, std::string_view reason) {
+  return Error(std::make_shared<TransferError>(
+      request.method + " " + request.url + ": " + std::string(reason), code, 0));
+}
+
+void reserveForContentLength(Transfer& t) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > 0) {
+    t.response.body.reserve(
+        static_cast<std::size_t>(std::min<curl_off_t>(length, t.request.maxResponseBytes)));
+  }
+}
+
+std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (static_cast<std::int64_t>(n) > t.request.maxResponseBytes - t.received) {
+    t.tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.received += static_cast<std::int64_t>(n);
+  if (t.request.onBody) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.request.onBody(status, std::string_view(data, n));
+    return n;
+  }
+  if (t.response.body.empty()) reserveForContentLength(t);
+  t.response.body.append(data, n);
+  return n;
+}
+
+void setMethodAndBody(Transfer& t) {
+  const Request& r = t.request;
+  if (r.method == "GET") {
+    curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == "HEAD") {
+    curl_easy_setopt(t.easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  if (!r.body.empty()) {
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, r.body.data());
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  }
+}
+
+void setHeaders(Transfer& t) {
+  for (const std::string& line : t.request.headers) {
+    t.headers = curl_slist_append(t.headers, line.c_str());
+  }
+  // A small body is sent at once instead of waiting for 100 Continue.
+  t.headers = curl_slist_append(t.headers, "Expect:");
+  curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+}
+
+void configure(Transfer& t) {
+  CURL* e = t.easy;
+  const Request& r = t.request;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The URL goes out exactly as the caller built it.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxResponseBytes));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (!r.user.empty() || !r.password.empty()) {
+    curl_easy_setopt(e, CURLOPT_USERNAME, r.user.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  }
+  setMethodAndBody(t);
+  setHeaders(t);
+}
+
+void initGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+class Transport::Impl {
+ public:
+  explicit Impl(TransportOptions options) {
+    initGlobal();
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return;
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options.maxHostConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxTotalConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options.maxTotalConnections);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    if (multi_ == nullptr) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi_);
+  }
+
+  void Submit(std::unique_ptr<Transfer> t) {
+    if (multi_ != nullptr) {
+      std::unique_lock lock(mutex_);
+      if (!stopping_) {
+        queue_.push_back(std::move(t));
+        lock.unlock();
+        curl_multi_wakeup(multi_);
+        return;
+      }
+    }
+    Error err = plainError(t->request, CURLE_FAILED_INIT, "HTTP client not running");
+    t->completion->Complete(std::move(err));
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> incoming;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        incoming.swap(queue_);
+      }
+      for (auto& t : incoming) start(std::move(t));
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      finishDone();
+      curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    failAll();
+  }
+
+  void start(std::unique_ptr<Transfer> t) {
+    t->easy = takeHandle();
+    if (t->easy == nullptr) {
+      t->completion->Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
+      return;
+    }
+    configure(*t);
+    CURL* easy = t->easy;
+    active_.emplace(easy, std::move(t));
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
+  }
+
+  void finishDone() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+    }
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto node = active_.extract(easy);
+    std::unique_ptr<Transfer> t = std::move(node.mapped());
+    curl_multi_remove_handle(multi_, easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    giveBack(easy);
+    if (code != CURLE_OK) {
+      t->completion->Complete(transferError(*t, code, status));
+      return;
+    }
+    t->response.status = status;
+    t->completion->Complete(std::move(t->response));
+  }
+
+  // Everything still waiting fails: no handler is left without its answer.
+  void failAll() {
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+      t->completion->Complete(
+          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+    }
+    active_.clear();
+    std::lock_guard lock(mutex_);
+    for (auto& t : queue_) {
+      t->completion->Complete(
+          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+    }
+    queue_.clear();
+  }
+
+  CURL* takeHandle() {
+    if (idle_.empty()) return curl_easy_init();
+    CURL* easy = idle_.back();
+    idle_.pop_back();
+    return easy;
+  }
+
+  // A reset handle forgets the transfer's options; its connection stays in the multi handle's
+  // cache.
+  void giveBack(CURL* easy) {
+    if (idle_.size() >= kIdleHandles) {
+      curl_easy_cleanup(easy);
+      return;
+    }
+    curl_easy_reset(easy);
+    idle_.push_back(easy);
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> queue_;
+  bool stopping_ = false;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+  std::vector<CURL*> idle_;
+  std::thread thread_;
+};
+
+Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Transport::~Transport() = default;
+
+asio::awaitable<Result<Response>> Transport::Do(Request request) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->request = std::move(request);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Response>)>(
+      [this, &transfer](auto handler) {
+        using Handler = decltype(handler);
+        transfer->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
+        impl_->Submit(std::move(transfer));
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace tavelin::curl

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/errors/errors.h"
+
+namespace tavelin::curl {
+
+struct Request {
+  std::string method;
+  // Never holds credentials: they travel in user and password.
+  std::string url;
+  // Whole header lines, "Name: value".
+  std::vector<std::string> headers;
+  std::string body;
+  std::string user;
+  std::string password;
+  // A longer response body fails the transfer.
+  std::int64_t maxResponseBytes = 64 << 20;
+  // When set, receives the body as it arrives, on the transport's thread, together with the
+  // response's status; the response then holds no body.
+  std::function<void(long status, std::string_view chunk)> onBody;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// A transfer that failed: no answer, an answer cut short, or a body over its bound.
+class TransferError final : public errors::Detail {
+ public:
+  TransferError(std::string text, int code, long status)
+      : text_(std::move(text)), code_(code), status_(status) {}
+
+  std::string Message() const override { return text_; }
+  // The libcurl result code.
+  int Code() const { return code_; }
+  // The status of the answer when one had begun, otherwise 0.
+  long Status() const { return status_; }
+
+ private:
+  std::string text_;
+  int code_;
+  long status_;
+};
+
+struct TransportOptions {
+  // Connections per host and in all; further transfers wait until one is free.
+  long maxHostConnections = 8;
+  long maxTotalConnections = 32;
+};
+
+// An asynchronous HTTP client: one libcurl multi handle run by a thread of its own. Transfers are
+// submitted from any thread and complete on the executor of the coroutine that awaits them.
+// Connections are kept alive and reused across transfers; authentication is whatever the
+// server's challenge asks for, TLS peers are verified, redirects are not followed.
+class Transport {
+ public:
+  explicit Transport(TransportOptions options = {});
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Fails with a TransferError; a status of any value is an answer, not a failure.
+  boost::asio::awaitable<Result<Response>> Do(Request request);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavelin::curl

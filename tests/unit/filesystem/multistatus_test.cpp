@@ -1,0 +1,167 @@
+#include "internal/filesystem/multistatus.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavelin::filesystem {
+namespace {
+
+std::string response(const std::string& href, const std::string& props,
+                     const std::string& status = "HTTP/1.1 200 OK") {
+  return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props +
+         "</d:prop><d:status>" + status + "</d:status></d:propstat></d:response>";
+}
+
+std::string multistatus(const std::string& inner) {
+  return R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)" + inner +
+         "</d:multistatus>";
+}
+
+std::string withoutTail(std::string body, std::size_t n) {
+  body.resize(body.size() - n);
+  return body;
+}
+
+DavResponse withProps(std::string href, DavProperties props) {
+  return DavResponse{std::move(href), std::move(props)};
+}
+
+DavResponse withoutProps(std::string href) { return DavResponse{std::move(href), std::nullopt}; }
+
+const std::string kFileProps =
+    "<d:displayname>Cover</d:displayname><d:resourcetype/>"
+    "<d:getcontentlength>73</d:getcontentlength><d:getcontenttype>image/png</d:getcontenttype>"
+    "<d:getetag>\"49-1\"</d:getetag>"
+    "<d:getlastmodified>Mon, 21 Dec 2026 12:37:29 GMT</d:getlastmodified>";
+
+const DavProperties kFile{.displayName = "Cover",
+                          .contentLength = "73",
+                          .contentType = "image/png",
+                          .etag = "\"49-1\"",
+                          .lastModified = "Mon, 21 Dec 2026 12:37:29 GMT"};
+
+struct DecodeCase {
+  const char* name;
+  std::string body;
+  std::vector<DavResponse> want;
+};
+
+const DecodeCase kCases[] = {
+    DecodeCase{"FileAndFolder",
+               multistatus(response("/a/", "<d:resourcetype><d:collection/></d:resourcetype>") +
+                           response("/a/c.png", kFileProps)),
+               {withProps("/a/", {.isCollection = true}), withProps("/a/c.png", kFile)}},
+    DecodeCase{"NoResponses", multistatus(""), {}},
+    DecodeCase{"EmptyBody", "", {}},
+    DecodeCase{"NotXML", "Internal Server Error", {}},
+    DecodeCase{"TruncatedKeepsClosedResponses",
+               withoutTail(multistatus(response("/a/", "") + response("/a/b", kFileProps)), 40),
+               {withProps("/a/", {})}},
+    DecodeCase{"MalformedTailKeepsWhatCameBefore",
+               multistatus(response("/a/", "") + "<d:response><d:href>x</d:hre>" +
+                           response("/a/late", "")),
+               {withProps("/a/", {})}},
+    DecodeCase{"UnboundPrefixEndsReading",
+               multistatus(response("/a/", "") + "<x:response/>" + response("/a/b", "")),
+               {withProps("/a/", {})}},
+    DecodeCase{"NoPropstatGivesNoProperties",
+               multistatus("<d:response><d:href>/a/b</d:href></d:response>"),
+               {withoutProps("/a/b")}},
+    DecodeCase{"OnlyFailedPropstat",
+               multistatus(response("/a/b", kFileProps, "HTTP/1.1 404 Not Found")),
+               {withoutProps("/a/b")}},
+    DecodeCase{"FirstSuccessfulPropstatWins",
+               multistatus("<d:response><d:href>/a/b</d:href>"
+                           "<d:propstat><d:prop><d:displayname>missing</d:displayname>"
+                           "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+                           "<d:propstat><d:prop><d:displayname>first</d:displayname>"
+                           "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                           "<d:propstat><d:prop><d:displayname>second</d:displayname>"
+                           "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                           "</d:response>"),
+               {withProps("/a/b", {.displayName = "first"})}},
+    DecodeCase{"StatusBeforeProp",
+               multistatus("<d:response><d:href>/b</d:href><d:propstat>"
+                           "<d:status>HTTP/1.1 200 OK</d:status><d:prop><d:getetag>e"
+                           "</d:getetag></d:prop></d:propstat></d:response>"),
+               {withProps("/b", {.etag = "e"})}},
+    DecodeCase{"PropertiesOutsideDAVAreIgnored",
+               R"(<m xmlns:d="DAV:" xmlns:o="urn:other">)" +
+                   response("/b",
+                            "<o:displayname>other</o:displayname>"
+                            "<o:getcontentlength>5</o:getcontentlength>") +
+                   "</m>",
+               {withProps("/b", {})}},
+    DecodeCase{"HrefOutsideDAVIsIgnored",
+               R"(<m xmlns:d="DAV:"><d:response><href>/plain</href><d:href>/dav</d:href>)"
+               R"(</d:response></m>)",
+               {withoutProps("/dav")}},
+    DecodeCase{"ResponseInAnyNamespaceAndDepth",
+               R"(<a xmlns:d="DAV:" xmlns:o="urn:o"><b><o:response><d:href>/deep</d:href>)"
+               R"(</o:response></b></a>)",
+               {withoutProps("/deep")}},
+    DecodeCase{"CollectionInAnyNamespace",
+               R"(<d:multistatus xmlns:d="DAV:" xmlns:o="urn:o">)" +
+                   response("/c/", "<d:resourcetype><o:collection/></d:resourcetype>") +
+                   "</d:multistatus>",
+               {withProps("/c/", {.isCollection = true})}},
+    DecodeCase{
+        "CollectionDeeperDoesNotCount",
+        multistatus(response("/c", "<d:resourcetype><d:x><d:collection/></d:x></d:resourcetype>")),
+        {withProps("/c", {})}},
+    DecodeCase{"NestedResponseIsPartOfTheOuterOne",
+               multistatus("<d:response><d:href>/outer</d:href><d:x><d:response><d:href>"
+                           "/inner</d:href></d:response></d:x></d:response>"),
+               {withoutProps("/outer")}},
+    DecodeCase{"TextOfChildElementsIsNotPartOfAValue",
+               multistatus(response("/b",
+                                    "<d:displayname>a<d:x>hidden</d:x>b"
+                                    "</d:displayname>")),
+               {withProps("/b", {.displayName = "ab"})}},
+    DecodeCase{"EscapesAndCDATAAreText",
+               multistatus(response("/a%20b",
+                                    "<d:displayname>&lt;x&gt; &amp; "
+                                    "<![CDATA[<y>]]>&#xfc;</d:displayname>")),
+               {withProps("/a%20b", {.displayName = "<x> & <y>\xc3\xbc"})}},
+    DecodeCase{"ValuesKeepTheirWhitespace",
+               multistatus(response(" /b ", "<d:getcontentlength> 5 </d:getcontentlength>")),
+               {withProps(" /b ", {.contentLength = " 5 "})}},
+    DecodeCase{"Latin1Document",
+               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d:multistatus "
+               "xmlns:d=\"DAV:\">" +
+                   response("/b", "<d:displayname>\xfc</d:displayname>") + "</d:multistatus>",
+               {withProps("/b", {.displayName = "\xc3\xbc"})}},
+    DecodeCase{"EntityDeclarationsEndReading",
+               "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\">]>"
+               "<d:multistatus xmlns:d=\"DAV:\">" +
+                   response("/b", "<d:displayname>&a;</d:displayname>") + "</d:multistatus>",
+               {}}};
+
+TEST(MultistatusDecoderTest, DecodesTheResponseElements) {
+  for (const DecodeCase& c : kCases) {
+    EXPECT_EQ(DecodeMultistatus(c.body), c.want) << c.name;
+  }
+}
+
+// The same body fed one byte at a time gives the same responses.
+TEST(MultistatusDecoderTest, DecodesTheSameInPieces) {
+  for (const DecodeCase& c : kCases) {
+    MultistatusDecoder decoder;
+    for (char ch : c.body) decoder.Feed(std::string_view(&ch, 1));
+    EXPECT_EQ(decoder.Finish(), c.want) << c.name;
+  }
+}
+
+// A body far larger than any chunk, with many responses, comes out whole.
+TEST(MultistatusDecoderTest, DecodesManyResponses) {
+  std::string inner;
+  for (int i = 0; i < 5000; ++i) inner += response("/p/" + std::to_string(i), kFileProps);
+  std::vector<DavResponse> got = DecodeMultistatus(multistatus(inner));
+  ASSERT_EQ(got.size(), 5000u);
+  EXPECT_EQ(got.back(), withProps("/p/4999", kFile));
+}
+
+}  // namespace
+}  // namespace tavelin::filesystem
