@@ -141,7 +141,7 @@ Result<std::shared_ptr<Client>> Client::New(Options options) {
   }
   if (!pong) return errors::New("valkey: check failed");
   if (!pong->ok()) return errors::Wrap("valkey", pong->error());
-  if (pong->value().type != Reply::Type::kStatus) {
+  if (pong->value().type != Reply::Type::kStatus || pong->value().text != "PONG") {
     return errors::Wrap("valkey", unexpected("PING", pong->value()));
   }
   return std::shared_ptr<Client>(new Client(std::move(shared)));

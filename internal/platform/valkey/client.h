@@ -14,9 +14,9 @@ namespace tavelin::valkey {
 
 struct Options {
   // "host:port" or "[v6 address]:port".
-  std::string address;
+  std::string address{};
   // Sent with AUTH on every new connection when not empty; never logged nor put in an error.
-  std::string password;
+  std::string password{};
   std::chrono::milliseconds connect_timeout{2000};
   // A command without its reply by then fails and its connection is reset.
   std::chrono::milliseconds reply_timeout{1000};

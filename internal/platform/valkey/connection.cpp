@@ -1,12 +1,14 @@
 #include "internal/platform/valkey/connection.h"
 
 #include <hiredis/hiredis.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <climits>
 #include <utility>
 
@@ -58,6 +60,8 @@ Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
       backoff_(kFirstBackoff) {}
 
 void Connection::Submit(Command command, Clock::time_point deadline, Handler handler) {
+  // A connection the server closed while nothing was read is replaced at once, without a pause.
+  if (state_ == State::kOpen && waiting_.empty() && !idleAndSound()) close();
   if (state_ == State::kClosed) {
     if (Clock::now() < retry_at_) {
       complete(std::move(handler), errors::Wrap("not connected", last_error_));
@@ -68,7 +72,15 @@ void Connection::Submit(Command command, Clock::time_point deadline, Handler han
   queued_.push_back(std::move(command));
   waiting_.push_back({deadline, std::move(handler)});
   armTimer();
+  if (state_ == State::kOpen && !reading_) read();
   flush();
+}
+
+// Whether the idle socket has neither been closed by the server nor received anything unasked.
+bool Connection::idleAndSound() {
+  char byte;
+  ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 void Connection::Close() { fail(errors::New("connection closed")); }
@@ -122,7 +134,7 @@ void Connection::onConnected(error_code ec) {
   connect_timer_.cancel();
   state_ = State::kOpen;
   socket_.set_option(tcp::no_delay(true), ec);
-  read();
+  if (!waiting_.empty()) read();
   flush();
 }
 
@@ -146,14 +158,16 @@ void Connection::flush() {
 }
 
 void Connection::read() {
+  reading_ = true;
   auto self = shared_from_this();
   std::uint64_t epoch = epoch_;
   socket_.async_read_some(asio::buffer(read_buffer_), [self, epoch](error_code ec, std::size_t n) {
     if (epoch != self->epoch_) return;
+    self->reading_ = false;
     if (ec == asio::error::eof) return self->fail(errors::New("connection closed by the server"));
     if (ec) return self->fail(errors::New("read: " + ec.message()));
     self->onData(n);
-    if (epoch == self->epoch_) self->read();
+    if (epoch == self->epoch_ && !self->waiting_.empty()) self->read();
   });
 }
 
@@ -185,6 +199,10 @@ bool Connection::onReply(Reply reply) {
     backoff_ = kFirstBackoff;
   }
   complete(std::move(head.handler), std::move(reply));
+  if (waiting_.empty()) {
+    reply_timer_.cancel();
+    timer_armed_ = false;
+  }
   return true;
 }
 
@@ -195,8 +213,8 @@ void Connection::armTimer() {
   reply_timer_.expires_at(waiting_.front().deadline);
   auto self = shared_from_this();
   std::uint64_t epoch = epoch_;
-  reply_timer_.async_wait([self, epoch](error_code) {
-    if (epoch != self->epoch_) return;
+  reply_timer_.async_wait([self, epoch](error_code ec) {
+    if (ec == asio::error::operation_aborted || epoch != self->epoch_) return;
     self->timer_armed_ = false;
     if (!self->waiting_.empty() && self->waiting_.front().deadline <= Clock::now()) {
       return self->fail(errors::New("no reply within " + millis(self->endpoint_.reply_timeout)));
@@ -205,9 +223,8 @@ void Connection::armTimer() {
   });
 }
 
-// Ends the connection: everything waiting fails with reason, and no new connection is tried
-// before the pause, which grows while the server stays unusable.
-void Connection::fail(Error reason) {
+// Ends the connection and gives what still waited for a reply.
+std::deque<Connection::Waiting> Connection::close() {
   ++epoch_;
   state_ = State::kClosed;
   error_code ec;
@@ -216,11 +233,18 @@ void Connection::fail(Error reason) {
   reply_timer_.cancel();
   timer_armed_ = false;
   writing_ = false;
+  reading_ = false;
   queued_.clear();
   reader_.Reset();
-  std::deque<Waiting> failed = std::move(waiting_);
+  std::deque<Waiting> waited = std::move(waiting_);
   waiting_.clear();
-  for (Waiting& w : failed) {
+  return waited;
+}
+
+// Ends the connection: everything waiting fails with reason, and no new connection is tried
+// before the pause, which grows while the server stays unusable.
+void Connection::fail(Error reason) {
+  for (Waiting& w : close()) {
     if (w.handler) complete(std::move(w.handler), reason);
   }
   last_error_ = std::move(reason);

@@ -79,6 +79,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onData(std::size_t n);
   bool onReply(Reply reply);
   void armTimer();
+  bool idleAndSound();
+  std::deque<Waiting> close();
   void fail(Error reason);
   void complete(Handler handler, Result<Reply> result);
 
@@ -95,6 +97,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Counts connections; a handler of an earlier one finds it changed and does nothing.
   std::uint64_t epoch_ = 0;
   bool writing_ = false;
+  // Reads are under way only while replies are due, so that an idle connection leaves its event
+  // loop free to end.
+  bool reading_ = false;
   bool timer_armed_ = false;
   bool proven_ = false;
   Clock::time_point retry_at_{};

@@ -77,7 +77,12 @@ void* createInteger(const redisReadTask* task, long long value) {
   return reply;
 }
 
-void* createNil(const redisReadTask* task) { return place(task); }
+// The task keeps the type of "$-1" or "*-1", not nil.
+void* createNil(const redisReadTask* task) {
+  Reply* reply = place(task);
+  if (reply != nullptr) reply->type = Reply::Type::kNil;
+  return reply;
+}
 
 // hiredis frees only the root of a reply; the elements live inside it.
 void freeObject(void* reply) { delete static_cast<Reply*>(reply); }
