@@ -14,11 +14,13 @@
 #include "internal/components/images/service.h"
 #include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
+#include "internal/filesystem/cached_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/valkey/client.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
 
@@ -27,11 +29,13 @@ namespace {
 
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
+constexpr std::chrono::seconds kCacheLifetime{300};
 
 // The services behind the inner route table; made once at start, kept by the handler that uses
 // them for as long as it serves.
 struct Services {
   std::unique_ptr<filesystem::WebdavClient> webdav;
+  std::unique_ptr<filesystem::CachedClient> cached;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
 };
@@ -48,6 +52,25 @@ T RunToEnd(boost::asio::awaitable<T> step) {
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*result);
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The one store of the system: the cache in front of the share when a Valkey client can be set
+// up now, else the share alone, for the life of the process.
+filesystem::FS& contentStore(Services& services) {
+  std::string addr = Env("VALKEY_ADDR");
+  if (addr.empty()) addr = "127.0.0.1:6379";
+  auto client = valkey::Client::New({.address = addr, .password = Env("VALKEY_PASSWORD")});
+  if (!client.ok()) {
+    log::Error("failed to create valkey client", {{"err", client.error()}});
+    return *services.webdav;
+  }
+  services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime);
+  return *services.cached;
 }
 
 }  // namespace
@@ -116,7 +139,7 @@ http::Handler Server::registerOther() {
   if (Error err = RunToEnd(services->webdav->Connect())) {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
-  filesystem::FS& store = *services->webdav;
+  filesystem::FS& store = contentStore(*services);
   services->pages.emplace(RunToEnd(page::New(store)));
   handlehome::New(*inner, *services->pages);
   services->images.emplace(images::New(store));

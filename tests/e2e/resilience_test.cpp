@@ -39,9 +39,11 @@ TEST(Termination, SignalEndsTheProcessAfterTheAnsweredRequestsAreLogged) {
 TEST(Descriptors, AcceptFailureIsLoggedAndServingResumes) {
   uint16_t port = FreePort();
   // One loop, and few descriptors beyond what it needs itself.
-  auto process = Process::Start(
-      "/usr/bin/prlimit", {"--nofile=32", "/usr/bin/taskset", "-c", "0", TAVELIN_BINARY},
-      {{"PORT", std::to_string(port)}, {"WEBDAV_URL", std::string(kNoShare)}});
+  auto process = Process::Start("/usr/bin/prlimit",
+                                {"--nofile=32", "/usr/bin/taskset", "-c", "0", TAVELIN_BINARY},
+                                {{"PORT", std::to_string(port)},
+                                 {"WEBDAV_URL", std::string(kNoShare)},
+                                 {"VALKEY_ADDR", std::string(kNoValkey)}});
   ASSERT_TRUE(process);
   ASSERT_TRUE(AwaitListening(*process, port));
   {

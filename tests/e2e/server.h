@@ -24,9 +24,11 @@ std::regex LogLine(std::string_view text, std::string_view tail = "");
 
 // A share address where nothing answers (port 9 of this machine).
 inline constexpr std::string_view kNoShare = "http://127.0.0.1:9/remote.php/dav/files/test/website";
+// A Valkey address where nothing answers.
+inline constexpr std::string_view kNoValkey = "127.0.0.1:9";
 
 // The server binary with "PORT" set to port, or without "PORT" when port is nothing, and env;
-// its share is kNoShare unless env names one.
+// its share is kNoShare and its Valkey kNoValkey unless env names them.
 std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port,
                                      std::vector<EnvChange> env = {});
 

@@ -24,9 +24,11 @@ struct ServerOptions {
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
   // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
-  // sendfile; smaller ones are copied along with the header in one write.
+  // sendfile; smaller ones are copied along with the header in one write. Measured on loopback,
+  // the copy wins for every embedded file (up to 51 KiB): sendfile from the memfd walks its 4 KiB
+  // pages one by one, which costs more than copying bodies of that size.
   std::shared_ptr<const StaticMirror> mirror;
-  std::size_t sendfile_threshold = 16 * 1024;
+  std::size_t sendfile_threshold = 256 * 1024;
 };
 
 // An HTTP/1.1 server: one event loop and one listening socket (SO_REUSEPORT) per CPU the process

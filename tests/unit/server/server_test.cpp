@@ -12,9 +12,10 @@ namespace {
 
 constexpr std::string_view kVary = "HX-Request,Accept-Language,Accept-Encoding";
 
-// Start-up reaches for the share; in these tests nothing answers there, at once.
-const bool kNoShare =
-    setenv("WEBDAV_URL", "http://127.0.0.1:9/remote.php/dav/files/test/website", 1) == 0;
+// Start-up reaches for the share and Valkey; in these tests nothing answers there, at once.
+const bool kNoOutsideServers =
+    setenv("WEBDAV_URL", "http://127.0.0.1:9/remote.php/dav/files/test/website", 1) == 0 &&
+    setenv("VALKEY_ADDR", "127.0.0.1:9", 1) == 0;
 
 TEST(ParsePort, WholeDecimalWithOptionalSignOrZero) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/filesystem/fs.h"
+#include "internal/platform/errors/errors.h"
+
+namespace tavelin::valkey {
+class Client;
+}
+
+namespace tavelin::filesystem {
+
+// What the cache needs of a Valkey client.
+class valkeyClient {
+ public:
+  virtual ~valkeyClient() = default;
+  // The value under key, or an error for an absent key, a value that is no string, or a failure.
+  virtual boost::asio::awaitable<Result<std::string>> Get(std::string key) = 0;
+  virtual boost::asio::awaitable<Error> Set(std::string key, std::string value,
+                                            std::chrono::seconds ttl) = 0;
+  virtual boost::asio::awaitable<Error> Del(std::vector<std::string> keys) = 0;
+};
+
+// An FS in front of another that keeps its answers in Valkey for a while: listings and file
+// information as JSON under "webdav:readdir:<path>" and "webdav:stat:<path>", file bytes as they
+// are under "webdav:read:<path>", the path exactly as the caller gave it. A value that is absent,
+// empty or does not decode is a miss: the store underneath is asked and its answer written. Its
+// errors are passed on unchanged and never stored; a failing cache only makes every call a miss.
+class CachedClient final : public FS {
+ public:
+  CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime)
+      : impl_(impl), client_(std::move(client)), refreshTime_(refreshTime) {}
+
+  boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
+  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
+  boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
+  // Removes what is kept for path by all three operations.
+  boost::asio::awaitable<void> Invalidate(std::string path);
+
+  struct Counters {
+    std::int64_t hits;
+    std::int64_t misses;
+    std::int64_t readDirHits;
+    std::int64_t readHits;
+  };
+  Counters Count() const;
+
+ private:
+  void countHit(const std::string& key, std::atomic<std::int64_t>* own);
+  void countMiss(const std::string& key);
+
+  FS& impl_;
+  std::shared_ptr<valkeyClient> client_;
+  std::chrono::seconds refreshTime_;
+  std::atomic<std::int64_t> hits_{0};
+  std::atomic<std::int64_t> misses_{0};
+  std::atomic<std::int64_t> readDirHits_{0};
+  std::atomic<std::int64_t> readHits_{0};
+};
+
+// A cache in front of impl, which must outlive it; values live ttl, whole seconds of it.
+std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
+                                              std::chrono::duration<double> ttl);
+std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkey::Client> client,
+                                              std::chrono::duration<double> ttl);
+
+}  // namespace tavelin::filesystem

@@ -1,0 +1,179 @@
+#include "internal/platform/valkey/client.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <unordered_map>
+
+#include "internal/platform/valkey/connection.h"
+
+namespace tavelin::valkey {
+
+const Error ErrNil = errors::New("valkey: nil");
+
+struct Client::Shared {
+  Endpoint endpoint;
+};
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The connections of one event loop, one per client; they end with the loop.
+class Registry : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit Registry(asio::execution_context& context) : service(context) {}
+
+  std::shared_ptr<Connection> For(const std::shared_ptr<const Client::Shared>& client,
+                                  const asio::any_io_executor& executor) {
+    auto it = connections_.find(client.get());
+    if (it != connections_.end() && !it->second.client.expired()) return it->second.connection;
+    dropGone();
+    auto connection = std::make_shared<Connection>(executor, client->endpoint);
+    connections_[client.get()] = {client, connection};
+    return connection;
+  }
+
+ private:
+  struct Entry {
+    // Expired once the client is gone; its address may then be reused by another.
+    std::weak_ptr<const Client::Shared> client;
+    std::shared_ptr<Connection> connection;
+  };
+
+  void dropGone() {
+    std::erase_if(connections_, [](auto& item) {
+      if (!item.second.client.expired()) return false;
+      item.second.connection->Close();
+      return true;
+    });
+  }
+
+  void shutdown() override {
+    auto connections = std::move(connections_);
+    connections_.clear();
+    for (auto& [client, entry] : connections) entry.connection->Close();
+  }
+
+  std::unordered_map<const Client::Shared*, Entry> connections_;
+};
+
+asio::execution_context::id Registry::id;
+
+Result<Endpoint> parseAddress(const Options& options) {
+  std::string_view address = options.address;
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return errors::New("invalid address \"" + options.address + "\": no port");
+  }
+  std::string_view host = address.substr(0, colon);
+  std::string_view port_text = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  unsigned port = 0;
+  auto parsed = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (host.empty() || parsed.ec != std::errc() ||
+      parsed.ptr != port_text.data() + port_text.size() || port == 0 || port > 65535) {
+    return errors::New("invalid address \"" + options.address + "\"");
+  }
+  return Endpoint{
+      .address = options.address,
+      .host = std::string(host),
+      .port = static_cast<std::uint16_t>(port),
+      .password = options.password,
+      .connect_timeout = options.connect_timeout,
+      .reply_timeout = options.reply_timeout,
+      .max_reply_bytes = options.max_reply_bytes,
+      .max_reply_elements = options.max_reply_elements,
+  };
+}
+
+asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& client,
+                                   const std::vector<std::string_view>& args,
+                                   std::chrono::milliseconds timeout) {
+  Result<Command> command = Command::Format(args);
+  if (!command.ok()) co_return command.error();
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  std::shared_ptr<Connection> connection =
+      asio::use_service<Registry>(context).For(client, executor);
+  Clock::time_point deadline = Clock::now() + timeout;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
+      [&](Connection::Handler handler) {
+        connection->Submit(std::move(command).value(), deadline, std::move(handler));
+      },
+      asio::use_awaitable);
+}
+
+Error unexpected(std::string_view command, const Reply& reply) {
+  if (reply.type == Reply::Type::kError) return errors::New(reply.text);
+  return errors::New("valkey: unexpected reply to " + std::string(command));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> Client::New(Options options) {
+  Result<Endpoint> endpoint = parseAddress(options);
+  if (!endpoint.ok()) return errors::Wrap("valkey", endpoint.error());
+  auto shared = std::make_shared<Shared>(Shared{std::move(endpoint).value()});
+  std::chrono::milliseconds timeout = options.connect_timeout + options.reply_timeout;
+  std::optional<Result<Reply>> pong;
+  {
+    // The check's connection belongs to this loop and closes with it.
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          std::vector<std::string_view> ping{"PING"};
+          pong.emplace(co_await run(shared, ping, timeout));
+        },
+        [](std::exception_ptr) {});
+    io.run();
+  }
+  if (!pong) return errors::New("valkey: check failed");
+  if (!pong->ok()) return errors::Wrap("valkey", pong->error());
+  if (pong->value().type != Reply::Type::kStatus || pong->value().text != "PONG") {
+    return errors::Wrap("valkey", unexpected("PING", pong->value()));
+  }
+  return std::shared_ptr<Client>(new Client(std::move(shared)));
+}
+
+Client::~Client() = default;
+
+asio::awaitable<Result<std::string>> Client::Get(std::string key) {
+  std::vector<std::string_view> args{"GET", key};
+  Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
+  if (!reply.ok()) co_return reply.error();
+  if (reply->type == Reply::Type::kString) co_return std::move(reply->text);
+  if (reply->type == Reply::Type::kNil) co_return ErrNil;
+  co_return unexpected("GET", reply.value());
+}
+
+asio::awaitable<Error> Client::Set(std::string key, std::string value, std::chrono::seconds ttl) {
+  std::string seconds = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
+  std::vector<std::string_view> args{"SET", key, value, "EX", seconds};
+  Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
+  if (!reply.ok()) co_return reply.error();
+  if (reply->type == Reply::Type::kStatus) co_return Error();
+  co_return unexpected("SET", reply.value());
+}
+
+asio::awaitable<Result<long long>> Client::Del(std::vector<std::string> keys) {
+  std::vector<std::string_view> args{"DEL"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
+  if (!reply.ok()) co_return reply.error();
+  if (reply->type == Reply::Type::kInteger) co_return reply->integer;
+  co_return unexpected("DEL", reply.value());
+}
+
+}  // namespace tavelin::valkey

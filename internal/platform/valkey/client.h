@@ -1,0 +1,61 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/platform/errors/errors.h"
+
+// An asynchronous client of a Valkey (or Redis protocol) server.
+namespace tavelin::valkey {
+
+struct Options {
+  // "host:port" or "[v6 address]:port".
+  std::string address{};
+  // Sent with AUTH on every new connection when not empty; never logged nor put in an error.
+  std::string password{};
+  std::chrono::milliseconds connect_timeout{2000};
+  // A command without its reply by then fails and its connection is reset.
+  std::chrono::milliseconds reply_timeout{1000};
+  // The most a single reply may hold: bulk bytes together, and elements of arrays.
+  std::size_t max_reply_bytes = std::size_t{64} << 20;
+  std::size_t max_reply_elements = std::size_t{1} << 16;
+};
+
+// GET of a key that does not exist.
+extern const Error ErrNil;
+
+// Safe for every event loop at once. Each event loop that issues commands gets a connection of
+// its own on first use; commands issued while a write is under way leave together in the next
+// write, and replies are matched to commands in order. A lost connection fails the commands
+// waiting on it; later ones reconnect after a growing pause. An event loop must be run by one
+// thread at a time.
+class Client {
+ public:
+  // Connects once and checks the password (and that a server answers), within the connect and
+  // reply time-outs; fails when it cannot. Blocks the caller: for start-up, not for event loops.
+  static Result<std::shared_ptr<Client>> New(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The value under key; ErrNil when it is absent, an error when the server answers with an error
+  // (another type of value under key) or anything but a string, or does not answer.
+  boost::asio::awaitable<Result<std::string>> Get(std::string key);
+  // Stores value under key for ttl (whole seconds, at least one).
+  boost::asio::awaitable<Error> Set(std::string key, std::string value, std::chrono::seconds ttl);
+  // Removes the keys; the number removed.
+  boost::asio::awaitable<Result<long long>> Del(std::vector<std::string> keys);
+
+  struct Shared;
+
+ private:
+  explicit Client(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<const Shared> shared_;
+};
+
+}  // namespace tavelin::valkey

@@ -1,0 +1,263 @@
+#include "internal/platform/valkey/connection.h"
+
+#include <hiredis/hiredis.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+namespace tavelin::valkey {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr Clock::duration kFirstBackoff = std::chrono::milliseconds(100);
+constexpr Clock::duration kMaxBackoff = std::chrono::seconds(2);
+
+std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + "ms"; }
+
+}  // namespace
+
+Result<Command> Command::Format(const std::vector<std::string_view>& args) {
+  std::vector<const char*> pointers;
+  std::vector<std::size_t> lengths;
+  std::size_t total = 0;
+  for (std::string_view arg : args) {
+    pointers.push_back(arg.data());
+    lengths.push_back(arg.size());
+    total += arg.size() + 32;
+  }
+  // hiredis counts the formatted length in an int.
+  if (total > INT_MAX) return errors::New("command too large");
+  char* data = nullptr;
+  int size =
+      redisFormatCommandArgv(&data, static_cast<int>(args.size()), pointers.data(), lengths.data());
+  if (size < 0 || data == nullptr) return errors::New("cannot format command");
+  return Command(data, static_cast<std::size_t>(size));
+}
+
+Command::~Command() {
+  if (data_ != nullptr) redisFreeCommand(data_);
+}
+
+Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
+    : executor_(std::move(executor)),
+      endpoint_(std::move(endpoint)),
+      socket_(executor_),
+      connect_timer_(executor_),
+      reply_timer_(executor_),
+      reader_(endpoint_.max_reply_bytes, endpoint_.max_reply_elements),
+      read_buffer_(kReadChunk),
+      backoff_(kFirstBackoff) {}
+
+void Connection::Submit(Command command, Clock::time_point deadline, Handler handler) {
+  // A connection the server closed while nothing was read is replaced at once, without a pause.
+  if (state_ == State::kOpen && waiting_.empty() && !idleAndSound()) close();
+  if (state_ == State::kClosed) {
+    if (Clock::now() < retry_at_) {
+      complete(std::move(handler), errors::Wrap("not connected", last_error_));
+      return;
+    }
+    connect();
+  }
+  queued_.push_back(std::move(command));
+  waiting_.push_back({deadline, std::move(handler)});
+  armTimer();
+  if (state_ == State::kOpen && !reading_) read();
+  flush();
+}
+
+// Whether the idle socket has neither been closed by the server nor received anything unasked.
+bool Connection::idleAndSound() {
+  char byte;
+  ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+void Connection::Close() { fail(errors::New("connection closed")); }
+
+// Commands queue up while the connection is being made; AUTH goes first, and its reply is
+// checked before any other, so nothing has to wait for it.
+void Connection::connect() {
+  state_ = State::kConnecting;
+  ++epoch_;
+  proven_ = false;
+  if (!endpoint_.password.empty()) {
+    Result<Command> auth = Command::Format({"AUTH", endpoint_.password});
+    if (auth.ok()) {
+      queued_.push_back(std::move(auth).value());
+      waiting_.push_back({Clock::now() + endpoint_.reply_timeout, Handler()});
+    }
+  }
+  error_code ec;
+  asio::ip::address ip = asio::ip::make_address(endpoint_.host, ec);
+  auto self = shared_from_this();
+  std::uint64_t epoch = epoch_;
+  connect_timer_.expires_after(endpoint_.connect_timeout);
+  connect_timer_.async_wait([self, epoch](error_code ec) {
+    if (ec || epoch != self->epoch_ || self->state_ != State::kConnecting) return;
+    self->fail(errors::New("connect " + self->endpoint_.address + ": timed out after " +
+                           millis(self->endpoint_.connect_timeout)));
+  });
+  if (!ec) {
+    socket_.async_connect(tcp::endpoint(ip, endpoint_.port), [self, epoch](error_code ec) {
+      if (epoch == self->epoch_) self->onConnected(ec);
+    });
+    return;
+  }
+  auto resolver = std::make_shared<tcp::resolver>(executor_);
+  resolver->async_resolve(
+      endpoint_.host, std::to_string(endpoint_.port),
+      [self, epoch, resolver](error_code ec, tcp::resolver::results_type results) {
+        if (epoch != self->epoch_) return;
+        if (ec) return self->onConnected(ec);
+        asio::async_connect(self->socket_, results, [self, epoch](error_code ec, tcp::endpoint) {
+          if (epoch == self->epoch_) self->onConnected(ec);
+        });
+      });
+}
+
+void Connection::onConnected(error_code ec) {
+  if (ec) {
+    fail(errors::New("connect " + endpoint_.address + ": " + ec.message()));
+    return;
+  }
+  connect_timer_.cancel();
+  state_ = State::kOpen;
+  socket_.set_option(tcp::no_delay(true), ec);
+  if (!waiting_.empty()) read();
+  flush();
+}
+
+// Everything queued since the last write leaves in one gather write.
+void Connection::flush() {
+  if (state_ != State::kOpen || writing_ || queued_.empty()) return;
+  writing_ = true;
+  auto batch = std::make_shared<std::vector<Command>>(std::move(queued_));
+  queued_.clear();
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(batch->size());
+  for (const Command& command : *batch) buffers.emplace_back(command.data(), command.size());
+  auto self = shared_from_this();
+  std::uint64_t epoch = epoch_;
+  asio::async_write(socket_, buffers, [self, epoch, batch](error_code ec, std::size_t) {
+    if (epoch != self->epoch_) return;
+    self->writing_ = false;
+    if (ec) return self->fail(errors::New("write: " + ec.message()));
+    self->flush();
+  });
+}
+
+void Connection::read() {
+  reading_ = true;
+  auto self = shared_from_this();
+  std::uint64_t epoch = epoch_;
+  socket_.async_read_some(asio::buffer(read_buffer_), [self, epoch](error_code ec, std::size_t n) {
+    if (epoch != self->epoch_) return;
+    self->reading_ = false;
+    if (ec == asio::error::eof) return self->fail(errors::New("connection closed by the server"));
+    if (ec) return self->fail(errors::New("read: " + ec.message()));
+    self->onData(n);
+    if (epoch == self->epoch_ && !self->waiting_.empty()) self->read();
+  });
+}
+
+void Connection::onData(std::size_t n) {
+  if (Error err = reader_.Feed(std::string_view(read_buffer_.data(), n))) return fail(err);
+  for (;;) {
+    Result<std::optional<Reply>> next = reader_.Next();
+    if (!next.ok()) return fail(next.error());
+    if (!next.value()) return;
+    if (!onReply(std::move(*next.value()))) return;
+  }
+}
+
+// False when the reply ended the connection.
+bool Connection::onReply(Reply reply) {
+  if (waiting_.empty()) {
+    fail(errors::New("reply without a command"));
+    return false;
+  }
+  Waiting head = std::move(waiting_.front());
+  waiting_.pop_front();
+  if (!head.handler) {
+    if (reply.type != Reply::Type::kError) return true;
+    fail(errors::New("AUTH: " + reply.text));
+    return false;
+  }
+  if (!proven_) {
+    proven_ = true;
+    backoff_ = kFirstBackoff;
+  }
+  complete(std::move(head.handler), std::move(reply));
+  if (waiting_.empty()) {
+    reply_timer_.cancel();
+    timer_armed_ = false;
+  }
+  return true;
+}
+
+// One timer watches the oldest command; the later ones are younger, so it is enough.
+void Connection::armTimer() {
+  if (timer_armed_ || waiting_.empty()) return;
+  timer_armed_ = true;
+  reply_timer_.expires_at(waiting_.front().deadline);
+  auto self = shared_from_this();
+  std::uint64_t epoch = epoch_;
+  reply_timer_.async_wait([self, epoch](error_code ec) {
+    if (ec == asio::error::operation_aborted || epoch != self->epoch_) return;
+    self->timer_armed_ = false;
+    if (!self->waiting_.empty() && self->waiting_.front().deadline <= Clock::now()) {
+      return self->fail(errors::New("no reply within " + millis(self->endpoint_.reply_timeout)));
+    }
+    self->armTimer();
+  });
+}
+
+// Ends the connection and gives what still waited for a reply.
+std::deque<Connection::Waiting> Connection::close() {
+  ++epoch_;
+  state_ = State::kClosed;
+  error_code ec;
+  socket_.close(ec);
+  connect_timer_.cancel();
+  reply_timer_.cancel();
+  timer_armed_ = false;
+  writing_ = false;
+  reading_ = false;
+  queued_.clear();
+  reader_.Reset();
+  std::deque<Waiting> waited = std::move(waiting_);
+  waiting_.clear();
+  return waited;
+}
+
+// Ends the connection: everything waiting fails with reason, and no new connection is tried
+// before the pause, which grows while the server stays unusable.
+void Connection::fail(Error reason) {
+  for (Waiting& w : close()) {
+    if (w.handler) complete(std::move(w.handler), reason);
+  }
+  last_error_ = std::move(reason);
+  retry_at_ = Clock::now() + backoff_;
+  backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+}
+
+// Never inline: the waiting coroutine would run on inside the read loop and could reach this
+// connection again. The waiting coroutine runs on this connection's loop.
+void Connection::complete(Handler handler, Result<Reply> result) {
+  asio::post(executor_, [handler = std::move(handler), result = std::move(result)]() mutable {
+    std::move(handler)(std::move(result));
+  });
+}
+
+}  // namespace tavelin::valkey

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/errors/errors.h"
+
+struct redisReader;
+
+namespace tavelin::valkey {
+
+// One reply of the server, as RESP2 has them.
+struct Reply {
+  enum class Type { kString, kArray, kInteger, kNil, kStatus, kError };
+  Type type = Type::kNil;
+  // The bytes of a string, status or error.
+  std::string text;
+  long long integer = 0;
+  std::vector<Reply> elements;
+};
+
+// Cuts a received byte stream into replies, with bounds on what one reply may cost: its bulk
+// bytes together, its array elements together, its nesting, and the length of a line. Once it
+// reports an error the stream cannot go on and the reader must be reset.
+class ReplyReader {
+ public:
+  ReplyReader(std::size_t max_bytes, std::size_t max_elements);
+  ~ReplyReader();
+  ReplyReader(const ReplyReader&) = delete;
+  ReplyReader& operator=(const ReplyReader&) = delete;
+
+  // Takes received bytes; fails when what is waiting can no longer become a reply within bounds.
+  Error Feed(std::string_view bytes);
+  // The next whole reply, nothing while it has not arrived whole, or the error in the stream.
+  Result<std::optional<Reply>> Next();
+  // Forgets everything received, for a new connection.
+  void Reset();
+
+  // What the reader counts for the reply being read; its reply functions update it.
+  struct Budget {
+    std::size_t max_bytes;
+    std::size_t max_elements;
+    std::size_t bytes = 0;
+    std::size_t elements = 0;
+    const char* exceeded = nullptr;
+  };
+
+ private:
+  Error checkPending();
+
+  Budget budget_;
+  redisReader* reader_ = nullptr;
+};
+
+}  // namespace tavelin::valkey

@@ -1,0 +1,241 @@
+#include "internal/filesystem/cached_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/filesystem/file.h"
+#include "internal/filesystem/store_error.h"
+#include "internal/platform/log/log.h"
+#include "internal/platform/valkey/client.h"
+#include "tests/fixtures/valkey/valkey_server.h"
+#include "tests/unit/support/fake_fs.h"
+#include "tests/unit/support/log_capture.h"
+
+namespace tavelin::filesystem {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Await;
+
+// An entry whose time has no RFC 3339 form, so that it cannot be stored.
+class YearTenThousandFS : public FS {
+ public:
+  boost::asio::awaitable<Result<std::string>> Read(std::string) override { co_return ""; }
+  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string) override {
+    co_return std::vector<FileInfoPtr>{entry()};
+  }
+  boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string) override { co_return entry(); }
+
+ private:
+  static FileInfoPtr entry() {
+    using namespace std::chrono;
+    auto far = sys_days(year{10000} / 1 / 1);
+    return std::make_shared<const File>(
+        File({.name = "far", .modTime = Time(far, 0ns, 0s), .path = "/far"}));
+  }
+};
+
+class CachedClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = fixtures::ValkeyServer::Start();
+    ASSERT_NE(server_, nullptr);
+    auto client = valkey::Client::New({.address = server_->Address()});
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    cache_ = NewCachedClient(share_, client.value(), 300s);
+    share_.AddDir("/Page/");
+    share_.AddFile("/Page/index.md", "text/markdown", "# Title & more");
+    share_.AddFile("/Page/cover.png", "image/png", std::string("\x89PNG\0\r\n", 7));
+    share_.AddDir("/Empty/");
+    share_.AddFile("/Page/empty.txt", "text/plain");
+  }
+
+  std::vector<std::string> readDir(const std::string& path) {
+    Result<std::vector<FileInfoPtr>> entries = Await(cache_->ReadDir(path));
+    EXPECT_TRUE(entries.ok()) << entries.error().Message();
+    std::vector<std::string> stored;
+    if (!entries.ok()) return stored;
+    for (const FileInfoPtr& entry : entries.value()) {
+      stored.push_back(ParseToFile(*entry).MarshalJSON().value());
+    }
+    return stored;
+  }
+
+  std::size_t shareCalls() const { return share_.Calls().size(); }
+
+  void expectCounts(std::int64_t hits, std::int64_t misses, std::int64_t readDirHits,
+                    std::int64_t readHits) {
+    CachedClient::Counters c = cache_->Count();
+    EXPECT_EQ(c.hits, hits);
+    EXPECT_EQ(c.misses, misses);
+    EXPECT_EQ(c.readDirHits, readDirHits);
+    EXPECT_EQ(c.readHits, readHits);
+  }
+
+  testsupport::FakeFS share_;
+  std::unique_ptr<fixtures::ValkeyServer> server_;
+  std::unique_ptr<CachedClient> cache_;
+};
+
+TEST_F(CachedClientTest, ListingIsStoredExactlyThenAnsweredFromTheCache) {
+  std::vector<std::string> first = readDir("/Page/");
+  expectCounts(0, 1, 0, 0);
+  EXPECT_EQ(shareCalls(), 1u);
+  EXPECT_EQ(server_->Cli({"GET", "webdav:readdir:/Page/"}),
+            R"([{"name":"index.md","size":14,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+            R"("isDir":false,"contentType":"text/markdown","path":"/Page/index.md"},)"
+            R"({"name":"cover.png","size":7,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+            R"("isDir":false,"contentType":"image/png","path":"/Page/cover.png"},)"
+            R"({"name":"empty.txt","size":0,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+            R"("isDir":false,"contentType":"text/plain","path":"/Page/empty.txt"}])");
+  int ttl = std::stoi(server_->Cli({"TTL", "webdav:readdir:/Page/"}));
+  EXPECT_GT(ttl, 290);
+  EXPECT_LE(ttl, 300);
+
+  EXPECT_EQ(readDir("/Page/"), first);
+  expectCounts(1, 1, 1, 0);
+  EXPECT_EQ(shareCalls(), 1u);
+}
+
+TEST_F(CachedClientTest, EmptyFolderIsStoredAsEmptyArrayAndHit) {
+  EXPECT_TRUE(readDir("/Empty/").empty());
+  EXPECT_EQ(server_->Cli({"GET", "webdav:readdir:/Empty/"}), "[]");
+  EXPECT_TRUE(readDir("/Empty/").empty());
+  expectCounts(1, 1, 1, 0);
+}
+
+TEST_F(CachedClientTest, FileBytesAreHitButAnEmptyFileNever) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Await(cache_->Read("/Page/cover.png")).value(), std::string("\x89PNG\0\r\n", 7));
+  }
+  expectCounts(1, 1, 0, 1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Await(cache_->Read("/Page/empty.txt")).value(), "");
+  expectCounts(1, 3, 0, 1);
+  EXPECT_EQ(shareCalls(), 3u);
+}
+
+TEST_F(CachedClientTest, StatHitCountsOnlyHits) {
+  Result<FileInfoPtr> first = Await(cache_->Stat("/Page/index.md"));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(server_->Cli({"GET", "webdav:stat:/Page/index.md"}),
+            R"({"name":"index.md","size":14,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+            R"("isDir":false,"contentType":"text/markdown","path":"/Page/index.md"})");
+  Result<FileInfoPtr> second = Await(cache_->Stat("/Page/index.md"));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(ParseToFile(*second.value()), ParseToFile(*first.value()));
+  EXPECT_NE(dynamic_cast<const FileInfo*>(second.value().get()), nullptr);
+  expectCounts(1, 1, 0, 0);
+  EXPECT_EQ(shareCalls(), 1u);
+}
+
+TEST_F(CachedClientTest, KeysHoldThePathExactlyAsGiven) {
+  readDir("Page");
+  readDir("/Page/");
+  EXPECT_EQ(server_->Cli({"EXISTS", "webdav:readdir:Page", "webdav:readdir:/Page/"}), "2");
+  expectCounts(0, 2, 0, 0);
+}
+
+TEST_F(CachedClientTest, ErrorsOfTheShareArePassedOnAndNeverStored) {
+  Error failure = NewStoreError("PROPFIND", "/Page/", NewHttpStatusError(500));
+  share_.Fail("Stat /Page/", failure);
+  Result<FileInfoPtr> failed = Await(cache_->Stat("/Page/"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), failure);
+
+  for (int i = 0; i < 2; ++i) {
+    Result<std::vector<FileInfoPtr>> missing = Await(cache_->ReadDir("/missing/"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(IsStoreStatus(missing.error(), 404)) << missing.error().Message();
+  }
+  EXPECT_FALSE(Await(cache_->Read("/missing.txt")).ok());
+  EXPECT_EQ(server_->Cli({"EXISTS", "webdav:stat:/Page/", "webdav:readdir:/missing/",
+                          "webdav:read:/missing.txt"}),
+            "0");
+  expectCounts(0, 4, 0, 0);
+}
+
+TEST_F(CachedClientTest, DamagedForeignOrOtherTypedValuesAreMissesAndReplaced) {
+  struct Case {
+    std::string key;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"webdav:readdir:/Page/", "not json"},
+      {"webdav:readdir:/Page/", R"({"name":"index.md"})"},
+      {"webdav:readdir:/Page/", R"([{"name":1}])"},
+      {"webdav:readdir:/Page/", R"([{"name":"a"},])"},
+      {"webdav:readdir:/Page/", R"([{"name":"a"}] x)"},
+      {"webdav:readdir:/Page/", R"([{"name":"a"})"},
+      {"webdav:readdir:/Page/", R"([1])"},
+      {"webdav:stat:/Page/index.md", R"([])"},
+      {"webdav:stat:/Page/index.md", R"({"modTime":"yesterday"})"},
+      {"webdav:stat:/Page/index.md", R"({"size":"big"})"},
+      {"webdav:read:/Page/cover.png", ""},
+  };
+  for (const Case& c : cases) {
+    server_->Cli({"SET", c.key, c.stored});
+    std::int64_t misses = cache_->Count().misses;
+    if (c.key.starts_with("webdav:readdir:")) {
+      EXPECT_EQ(readDir("/Page/").size(), 3u) << c.stored;
+    } else if (c.key.starts_with("webdav:stat:")) {
+      EXPECT_TRUE(Await(cache_->Stat("/Page/index.md")).ok()) << c.stored;
+    } else {
+      EXPECT_TRUE(Await(cache_->Read("/Page/cover.png")).ok()) << c.stored;
+    }
+    EXPECT_EQ(cache_->Count().misses, misses + 1) << c.stored;
+    EXPECT_NE(server_->Cli({"GET", c.key}), c.stored) << c.stored;
+  }
+  server_->Cli({"RPUSH", "webdav:readdir:/Empty/", "x"});
+  EXPECT_TRUE(readDir("/Empty/").empty());
+  EXPECT_EQ(server_->Cli({"GET", "webdav:readdir:/Empty/"}), "[]");
+  EXPECT_EQ(cache_->Count().hits, 0);
+}
+
+TEST_F(CachedClientTest, RecordsWithoutStoredFormAreNotStored) {
+  YearTenThousandFS far;
+  auto client = valkey::Client::New({.address = server_->Address()});
+  ASSERT_TRUE(client.ok());
+  auto cache = NewCachedClient(far, client.value(), 300s);
+  Result<std::vector<FileInfoPtr>> listing = Await(cache->ReadDir("/"));
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing.value().size(), 1u);
+  EXPECT_FALSE(Await(cache->Stat("/far")).ok());
+  EXPECT_EQ(server_->Cli({"DBSIZE"}), "0");
+}
+
+TEST_F(CachedClientTest, StoppedValkeyMakesEveryCallAMissWithTheSharesAnswers) {
+  std::vector<std::string> warm = readDir("/Page/");
+  server_->Stop();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(readDir("/Page/"), warm);
+    EXPECT_EQ(Await(cache_->Read("/Page/index.md")).value(), "# Title & more");
+  }
+  expectCounts(0, 7, 0, 0);
+}
+
+TEST_F(CachedClientTest, HitsAndMissesAreLoggedWithTheirKey) {
+  log::SetLevel(log::Level::kDebug);
+  testsupport::LogCapture capture;
+  readDir("/Page/");
+  readDir("/Page/");
+  log::SetLevel(log::Level::kInfo);
+  auto misses = capture.Matching(" DEBUG cache miss key=webdav:readdir:/Page/");
+  auto hits = capture.Matching(" DEBUG cache hit key=webdav:readdir:/Page/");
+  EXPECT_EQ(misses.size(), 1u);
+  EXPECT_EQ(hits.size(), 1u);
+}
+
+TEST_F(CachedClientTest, InvalidateRemovesWhatIsKeptForAPath) {
+  readDir("/Page/");
+  Await([&]() -> boost::asio::awaitable<bool> {
+    co_await cache_->Invalidate("/Page/");
+    co_return true;
+  }());
+  EXPECT_EQ(server_->Cli({"EXISTS", "webdav:readdir:/Page/"}), "0");
+  readDir("/Page/");
+  expectCounts(0, 2, 0, 0);
+}
+
+}  // namespace
+}  // namespace tavelin::filesystem
