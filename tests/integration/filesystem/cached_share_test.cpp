@@ -231,5 +231,28 @@ TEST_F(CachedShareTest, StoredFormsOfAListingAndOfAStatAreExact) {
                 R"(","isDir":true,"contentType":"httpd/unix-directory","path":"/reisen/"})");
 }
 
+TEST_F(CachedShareTest, ValkeyStoppedMidwayGivesTheSharesAnswersAndHitsResumeAfterItsRestart) {
+  std::vector<std::string> warm = listing("/about/");
+  valkey_->Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(listing("/about/"), warm);
+  expectCounts({.hits = 0, .misses = 4, .readDirHits = 0, .readHits = 0});
+  EXPECT_EQ(newRequests().size(), 4u);
+
+  ASSERT_TRUE(valkey_->Restart());
+  // The client reconnects on its own, after a backoff.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (valkey_->Cli({"EXISTS", "webdav:readdir:/about/"}) != "1" &&
+         std::chrono::steady_clock::now() < until) {
+    EXPECT_EQ(listing("/about/"), warm);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(valkey_->Cli({"EXISTS", "webdav:readdir:/about/"}), "1");
+  newRequests();
+  std::int64_t hits = cache_->Count().hits;
+  EXPECT_EQ(listing("/about/"), warm);
+  EXPECT_EQ(cache_->Count().hits, hits + 1);
+  EXPECT_EQ(newRequests(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tavelin::filesystem
