@@ -30,6 +30,11 @@ std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port,
                    [](const EnvChange& c) { return c.first == "WEBDAV_URL"; })) {
     env.emplace_back("WEBDAV_URL", std::string(kNoShare));
   }
+  // Nor to a Valkey server that happens to run on its default address.
+  if (std::none_of(env.begin(), env.end(),
+                   [](const EnvChange& c) { return c.first == "VALKEY_ADDR"; })) {
+    env.emplace_back("VALKEY_ADDR", std::string(kNoValkey));
+  }
   env.emplace_back("PORT", port);
   return Process::Start(TAVELIN_BINARY, env);
 }
