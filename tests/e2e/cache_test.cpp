@@ -53,7 +53,8 @@ class CacheSite : public testing::Test {
 };
 
 struct LinePattern {
-  std::string text, tail;
+  std::string text;
+  std::string tail{};
 };
 
 TEST_F(CacheSite, StartUpLinesComeInOrderWithAndWithoutValkey) {

@@ -113,7 +113,9 @@ TEST_F(ShareSite, ContentPagesOfExistingFoldersAndOnlyThose) {
     auto response = Get(c.target);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, c.status);
-    if (c.status == 500) EXPECT_EQ(response->body, "");
+    if (c.status == 500) {
+      EXPECT_EQ(response->body, "");
+    }
   }
 }
 
