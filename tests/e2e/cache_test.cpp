@@ -103,7 +103,9 @@ TEST_F(CacheSite, StartUpLinesComeInOrderWithAndWithoutValkey) {
     }
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find(kValkeyPassword), std::string::npos) << line;
-      if (c.cached) EXPECT_EQ(line.find("failed to create valkey client"), std::string::npos);
+      if (c.cached) {
+        EXPECT_EQ(line.find("failed to create valkey client"), std::string::npos);
+      }
     }
     // With the cache in front, the page service's first listing is kept.
     EXPECT_EQ(valkey_->Cli({"EXISTS", "webdav:readdir:/"}), c.cached ? "1" : "0");
