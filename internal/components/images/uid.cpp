@@ -94,6 +94,7 @@ class Deflater {
   Result<std::string> Compress(std::string_view input) {
     if (status_ != Z_OK) return zlibError("deflate", stream_, status_);
     if (input.size() > UINT_MAX) return errors::New("deflate: input too long");
+    deflateReset(&stream_);
     std::string out(deflateBound(&stream_, input.size()), '\0');
     stream_.next_in = reinterpret_cast<const Bytef*>(input.data());
     stream_.avail_in = static_cast<uInt>(input.size());
@@ -124,6 +125,7 @@ class Inflater {
   Result<std::string> Decompress(std::string_view input) {
     if (status_ != Z_OK) return zlibError("inflate", stream_, status_);
     if (input.size() > UINT_MAX) return errors::New("inflate: input too long");
+    inflateReset(&stream_);
     std::string out(kMaxPathSize + 1, '\0');
     stream_.next_in = reinterpret_cast<const Bytef*>(input.data());
     stream_.avail_in = static_cast<uInt>(input.size());
@@ -144,8 +146,11 @@ class Inflater {
 
 }  // namespace
 
+// A compressor's state is about 256 KiB; made per call, freeing it trims the thread's heap and the
+// kernel then shoots down every thread's TLB, several times per home page. One per thread, reset
+// before each use, gives the same streams.
 Result<std::string> UIDFromPath(std::string_view path) {
-  Deflater deflater;
+  thread_local Deflater deflater;
   Result<std::string> stream = deflater.Compress(path);
   if (!stream.ok()) return stream.error();
   return encodeBase64URL(stream.value());
@@ -154,7 +159,7 @@ Result<std::string> UIDFromPath(std::string_view path) {
 Result<std::string> PathFromUID(std::string_view uid) {
   Result<std::string> stream = decodeBase64URL(uid);
   if (!stream.ok()) return stream.error();
-  Inflater inflater;
+  thread_local Inflater inflater;
   return inflater.Decompress(stream.value());
 }
 
