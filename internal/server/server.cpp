@@ -160,8 +160,10 @@ http::Handler Server::RegisterRoutes() {
   return loggingMiddleware(templer::Middleware(http::Serve(std::move(outer))));
 }
 
-// A copy of the static files in one sealed memory file, so that large ones go out with sendfile.
-// Without it they are copied into the socket, which is slower but as correct.
+namespace {
+
+// A copy of the static files in one sealed memory file, so that large ones can go out with
+// sendfile. Without it every body is copied into the socket, as the small ones always are.
 std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
   std::vector<std::string_view> files;
   web::GetStaticFS()->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
@@ -175,9 +177,10 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
   return std::move(mirror).value();
 }
 
+}  // namespace
+
 std::unique_ptr<http::Server> NewServer() {
-  const char* env = std::getenv("PORT");
-  std::int64_t port = parsePort(env ? env : "");
+  std::int64_t port = parsePort(Env("PORT"));
   if (port == 0) port = 8080;
   Server server(port);
   http::ServerOptions options;

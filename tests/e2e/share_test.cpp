@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "internal/components/images/uid.h"
 #include "tests/e2e/server.h"
 #include "tests/fixtures/webdav/share_env.h"
+#include "tests/support/files.h"
 
 namespace tavelin::e2e {
 namespace {
 
 std::string ShareFile(const fixtures::Share& share, std::string_view path) {
-  std::ifstream in(share.tree + std::string(path), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return support::ReadFile(share.tree + std::string(path));
 }
 
 std::string ImageTarget(std::string_view language, std::string_view path) {

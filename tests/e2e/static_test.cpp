@@ -4,12 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/server.h"
+#include "tests/support/files.h"
 
 namespace tavelin::e2e {
 namespace {
@@ -18,10 +17,7 @@ constexpr std::string_view kVary = "HX-Request,Accept-Language,Accept-Encoding";
 constexpr std::string_view kDay = "public, max-age=86400";
 
 std::string SourceFile(std::string_view name) {
-  std::ifstream in(std::string(TAVELIN_STATIC_DIR) + "/" + std::string(name), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return support::ReadFile(std::string(TAVELIN_STATIC_DIR) + "/" + std::string(name));
 }
 
 class StaticFiles : public ServerSuite {

@@ -1,4 +1,3 @@
-#include "tests/support/await.h"
 #include "internal/filesystem/webdav_client.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +21,8 @@
 #include "internal/filesystem/webdav_entry.h"
 #include "internal/platform/curl/transport.h"
 #include "tests/fixtures/webdav/share_env.h"
+#include "tests/support/await.h"
+#include "tests/support/files.h"
 
 namespace tavelin::filesystem {
 namespace {
@@ -30,13 +31,6 @@ namespace asio = boost::asio;
 using fixtures::Share;
 
 using support::Await;
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::string uniqueMarker() {
   std::random_device random;
@@ -64,7 +58,17 @@ class WebdavClientTest : public testing::Test {
     client_.emplace(share_.url, share_.user, share_.password);
   }
 
-  std::string treeBytes(const std::string& path) { return fileBytes(share_.tree + path); }
+  std::string treeBytes(const std::string& path) { return support::ReadFile(share_.tree + path); }
+
+  // A request of the share's user for a path below the share's base URL.
+  curl::Request shareRequest(std::string method, const std::string& path) const {
+    curl::Request request;
+    request.method = std::move(method);
+    request.url = share_.url + path;
+    request.user = share_.user;
+    request.password = share_.password;
+    return request;
+  }
 
   // The base URL of the share's host with a port nothing listens on.
   std::string closedURL() const {
@@ -227,11 +231,7 @@ TEST_F(WebdavClientTest, TransportFailuresAreWrappedWithTheirOp) {
 // Apache keeps no displayname of its own; the test sets one, as a share's user could.
 TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
   curl::Transport transport;
-  curl::Request patch;
-  patch.method = "PROPPATCH";
-  patch.url = share_.url + "about/cover.png";
-  patch.user = share_.user;
-  patch.password = share_.password;
+  curl::Request patch = shareRequest("PROPPATCH", "about/cover.png");
   patch.headers = {"Content-Type: application/xml"};
   patch.body = R"(<?xml version="1.0"?><d:propertyupdate xmlns:d="DAV:"><d:set><d:prop>)"
                R"(<d:displayname>Titelbild</d:displayname></d:prop></d:set></d:propertyupdate>)";
@@ -354,11 +354,7 @@ TEST_F(WebdavClientTest, ConcurrentCallsFromSeveralThreadsCompleteOnTheirOwnThre
 // A body over the caller's bound fails instead of filling memory.
 TEST_F(WebdavClientTest, TheTransportRefusesABodyOverItsBound) {
   curl::Transport transport;
-  curl::Request get;
-  get.method = "GET";
-  get.url = share_.url + "about/cover.png";
-  get.user = share_.user;
-  get.password = share_.password;
+  curl::Request get = shareRequest("GET", "about/cover.png");
   get.maxResponseBytes = 10;
   Result<curl::Response> got = Await(transport.Do(std::move(get)));
   ASSERT_FALSE(got.ok());
