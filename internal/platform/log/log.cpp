@@ -43,6 +43,8 @@ std::string_view LevelName(Level level) {
       return "DEBUG";
     case Level::kInfo:
       return "INFO";
+    case Level::kWarn:
+      return "WARN";
     case Level::kError:
       return "ERROR";
   }

@@ -15,7 +15,7 @@
 // handed whole to a background writer, so a caller never waits on the terminal.
 namespace tavelin::log {
 
-enum class Level { kDebug = -4, kInfo = 0, kError = 8 };
+enum class Level { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 
 // An attribute value: text, a number, a flag, a duration, an error or a list of texts.
 class Value {
@@ -63,6 +63,7 @@ inline void Debug(std::string_view message, Attrs attrs = {}) {
   Log(Level::kDebug, message, attrs);
 }
 inline void Info(std::string_view message, Attrs attrs = {}) { Log(Level::kInfo, message, attrs); }
+inline void Warn(std::string_view message, Attrs attrs = {}) { Log(Level::kWarn, message, attrs); }
 inline void Error(std::string_view message, Attrs attrs = {}) {
   Log(Level::kError, message, attrs);
 }
