@@ -15,6 +15,7 @@
 #include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
 #include "internal/filesystem/cached_client.h"
+#include "internal/filesystem/collapsing_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
@@ -36,6 +37,7 @@ constexpr std::chrono::seconds kCacheLifetime{300};
 struct Services {
   std::unique_ptr<filesystem::WebdavClient> webdav;
   std::unique_ptr<filesystem::CachedClient> cached;
+  std::unique_ptr<filesystem::CollapsingClient> collapsing;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
 };
@@ -59,9 +61,8 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// The one store of the system: the cache in front of the share when a Valkey client can be set
-// up now, else the share alone, for the life of the process.
-filesystem::FS& contentStore(Services& services) {
+// The cache in front of the share when a Valkey client can be set up now, else the share alone.
+filesystem::FS& cachedStore(Services& services) {
   std::string addr = Env("VALKEY_ADDR");
   if (addr.empty()) addr = "127.0.0.1:6379";
   auto client = valkey::Client::New({.address = addr, .password = Env("VALKEY_PASSWORD")});
@@ -71,6 +72,13 @@ filesystem::FS& contentStore(Services& services) {
   }
   services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime);
   return *services.cached;
+}
+
+// The one store of the system, for the life of the process. Calls for the same path that overlap
+// share one call, so a burst of misses costs the share and Valkey one exchange each.
+filesystem::FS& contentStore(Services& services) {
+  services.collapsing = std::make_unique<filesystem::CollapsingClient>(cachedStore(services));
+  return *services.collapsing;
 }
 
 }  // namespace
