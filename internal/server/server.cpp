@@ -21,6 +21,7 @@
 #include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/client.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
@@ -74,6 +75,19 @@ filesystem::FS& contentStore(Services& services) {
   }
   services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime);
   return *services.cached;
+}
+
+// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); empty keeps the
+// default, and so does anything that is not a positive size, after an ERROR line.
+void setBufferBudget(std::string_view text) {
+  if (text.empty()) return;
+  std::optional<std::size_t> bytes = memory::ParseByteSize(text);
+  if (!bytes || *bytes == 0) {
+    log::Error("invalid BUFFER_BUDGET, using the default",
+               {{"value", text}, {"default", memory::kDefaultBufferLimit}});
+    return;
+  }
+  memory::Buffers().SetLimit(*bytes);
 }
 
 }  // namespace
@@ -186,6 +200,7 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
 }  // namespace
 
 std::unique_ptr<http::Server> NewServer() {
+  setBufferBudget(Env("BUFFER_BUDGET"));
   std::int64_t port = parsePort(Env("PORT"));
   if (port == 0) port = 8080;
   Server server(port);
