@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "internal/handlers/handleimage/handleimage.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/settings/settings.h"
 #include "internal/platform/valkey/client.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
@@ -54,17 +54,11 @@ T RunToEnd(boost::asio::awaitable<T> step) {
   return std::move(*result);
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 // The one store of the system: the cache in front of the share when a Valkey client can be set
 // up now, else the share alone, for the life of the process.
 filesystem::FS& contentStore(Services& services) {
-  std::string addr = Env("VALKEY_ADDR");
-  if (addr.empty()) addr = "127.0.0.1:6379";
-  auto client = valkey::Client::New({.address = addr, .password = Env("VALKEY_PASSWORD")});
+  auto client = valkey::Client::New({.address = settings::Get(settings::kValkeyAddr),
+                                     .password = settings::Get(settings::kValkeyPassword)});
   if (!client.ok()) {
     log::Error("failed to create valkey client", {{"err", client.error()}});
     return *services.webdav;
@@ -180,8 +174,8 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
 }  // namespace
 
 std::unique_ptr<http::Server> NewServer() {
-  std::int64_t port = parsePort(Env("PORT"));
-  if (port == 0) port = 8080;
+  std::int64_t port = parsePort(settings::Get(settings::kPort));
+  if (port == 0) port = parsePort(settings::kPort.fallback);
   Server server(port);
   http::ServerOptions options;
   options.port = port;

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,6 +55,9 @@ struct Attr {
 };
 
 using Attrs = std::initializer_list<Attr>;
+
+// debug, info, warn or error in any ASCII case; nothing for anything else.
+std::optional<Level> ParseLevel(std::string_view name);
 
 void SetLevel(Level level);
 bool Enabled(Level level);
