@@ -19,6 +19,7 @@
 #include "internal/handlers/handleimage/handleimage.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/budget.h"
 #include "internal/platform/settings/settings.h"
 #include "internal/platform/valkey/client.h"
 #include "internal/templer/templer.h"
@@ -65,6 +66,18 @@ filesystem::FS& contentStore(Services& services) {
   }
   services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime);
   return *services.cached;
+}
+
+// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); anything that is
+// not a positive size keeps the default, after an ERROR line.
+void setBufferBudget(std::string_view text) {
+  std::optional<std::size_t> bytes = memory::ParseByteSize(text);
+  if (!bytes || *bytes == 0) {
+    log::Error("invalid BUFFER_BUDGET, using the default",
+               {{"value", text}, {"default", memory::kDefaultBufferLimit}});
+    return;
+  }
+  memory::Buffers().SetLimit(*bytes);
 }
 
 }  // namespace
@@ -174,6 +187,7 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
 }  // namespace
 
 std::unique_ptr<http::Server> NewServer() {
+  setBufferBudget(settings::Get(settings::kBufferBudget));
   std::int64_t port = parsePort(settings::Get(settings::kPort));
   if (port == 0) port = parsePort(settings::kPort.fallback);
   Server server(port);

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/system/errc.hpp>
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "internal/platform/http/serializer.h"
 #include "internal/platform/http/url.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/budget.h"
 #include "internal/platform/memory/recycling.h"
 
 namespace tavelin::http {
@@ -62,9 +64,13 @@ bool HostIsValid(const RequestParts& parts) {
   return parts.version >= 11 ? parts.hosts == 1 : parts.hosts <= 1;
 }
 
+// A request whose bytes the process's buffer budget cannot hold now.
+error_code OverBudget() { return make_error_code(boost::system::errc::not_enough_memory); }
+
 int StatusFor(error_code ec) {
   if (ec == beast::http::error::header_limit) return 431;
   if (ec == beast::http::error::body_limit) return 413;
+  if (ec == boost::system::errc::not_enough_memory) return 503;
   return 400;
 }
 
@@ -260,6 +266,7 @@ class Session {
         co_return ec ? ec : beast::http::error::partial_message;
       }
       if (ec) co_return ec;
+      if (!RoomToHold(held_.size() + n)) co_return OverBudget();
       held_.append(Scratch(), n);
       pending_ = held_;
       ec = Feed(parser, header_only);
@@ -278,6 +285,8 @@ class Session {
     int status = StatusFor(ec);
     ResponseWriter w;
     WriteError(w, std::to_string(status) + " " + std::string(StatusText(status)), status);
+    // Buffers are short only for a moment: the client may try again soon.
+    if (status == 503) w.Header().Set("Retry-After", "1");
     conn_.deadline = Clock::now() + options_.write_timeout;
     Outgoing out = Prepare(w, 11, false, false);
     if (WriteSome(out) == asio::error::would_block) co_await AwaitSent(out);
@@ -372,25 +381,42 @@ class Session {
     }
   }
 
-  // Moves the pending bytes out of the loop's scratch buffer before the connection waits.
+  // Moves the pending bytes out of the loop's scratch buffer before the connection waits. They
+  // are at most one receive's worth, held from the budget even past its limit: they are taken
+  // already, and the next growth is refused instead.
   void KeepPending() {
     if (held_pending_) {
       held_.erase(0, static_cast<std::size_t>(pending_.data() - held_.data()));
     } else {
       held_.assign(pending_.data(), pending_.size());
+      held_budget_.Hold(held_.capacity());
       held_pending_ = true;
     }
     pending_ = held_;
   }
 
+  // Makes held_ big enough for size bytes; false when the budget refused it. What is held is
+  // one header and one receive at most, so growth stops there.
+  bool RoomToHold(std::size_t size) {
+    if (size <= held_.capacity()) return true;
+    std::size_t most = options_.max_header_bytes + kScratchSize;
+    std::size_t capacity = std::max(size, std::min(2 * held_.capacity(), most));
+    if (!held_budget_.GrowTo(capacity)) return false;
+    held_.reserve(capacity);
+    return true;
+  }
+
   // An idle connection keeps no buffer.
   void ReleaseHeld() {
     std::string().swap(held_);
+    held_budget_.Reset();
     held_pending_ = false;
     pending_ = {};
   }
 
+  // Lets go of the request's buffers first: what is drained goes through the loop's buffer.
   asio::awaitable<void> Close() {
+    ReleaseHeld();
     if (!conn_.socket.is_open()) co_return;
     error_code ec;
     conn_.socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -410,6 +436,7 @@ class Session {
   // once the connection had to wait with them.
   std::string_view pending_;
   std::string held_;
+  memory::Reservation held_budget_;
   bool held_pending_ = false;
 };
 

@@ -35,9 +35,9 @@ inline constexpr Setting kPageContent{
     "PAGE_CONTENT", "sample",
     "what a content page shows: sample (a fixed sample page) or markdown (the page's own text)"};
 inline constexpr Setting kBufferBudget{
-    "BUFFER_BUDGET", "536870912",
-    "bytes that requests, share answers and cache writes may hold buffered at once (512 MiB); a "
-    "request beyond it gets 503"};
+    "BUFFER_BUDGET", "512MiB",
+    "bytes the whole process may hold in buffers for requests being read (digits, optionally "
+    "followed by KiB, MiB or GiB); a request that would pass it gets 503"};
 inline constexpr Setting kAdminAddr{
     "ADMIN_ADDR", "",
     "host:port of the health, readiness and metrics listener (e.g. 127.0.0.1:9090); empty: none"};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/memory/budget.h"
+
 namespace tavelin::settings {
 namespace {
 
@@ -81,6 +83,10 @@ TEST(SettingsTable, TheReadmeListsEverySettingWithItsDefault) {
     EXPECT_EQ(rows[i].name, kAll[i].name);
     EXPECT_EQ(rows[i].fallback, kAll[i].fallback) << kAll[i].name;
   }
+}
+
+TEST(SettingsTable, TheBufferBudgetsDefaultIsTheBudgetsOwn) {
+  EXPECT_EQ(memory::ParseByteSize(kBufferBudget.fallback), memory::kDefaultBufferLimit);
 }
 
 }  // namespace
