@@ -17,6 +17,7 @@
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
+#include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/budget.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
 constexpr std::chrono::seconds kCacheLifetime{300};
+// Smaller pages would gain less than a packet from gzip.
+constexpr std::size_t kGzipPagesOver = 1024;
 
 // The services behind the inner route table; made once at start, kept by the handler that uses
 // them for as long as it serves.
@@ -154,7 +157,8 @@ http::Handler Server::registerOther() {
   inner->Handle("/", http::FileServer(web::GetStaticFS()));
   auto translations = translate::New();
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
-  http::Handler pages = cacheMiddleware(kPageMaxAge)(std::move(languages));
+  http::Handler pages =
+      cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
     return pages(w, r);
   };
@@ -174,7 +178,9 @@ namespace {
 std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
   std::vector<std::string_view> files;
   web::GetStaticFS()->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
-    if (!entry.is_dir) files.push_back(entry.data);
+    if (entry.is_dir) return;
+    files.push_back(entry.data);
+    for (const http::FileTree::Encoded& form : entry.encoded) files.push_back(form.data);
   });
   auto mirror = http::StaticMirror::Create(files);
   if (!mirror.ok()) {
