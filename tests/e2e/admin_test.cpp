@@ -71,7 +71,6 @@ TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
     ASSERT_TRUE(response) << target;
     EXPECT_EQ(response->status, status) << target;
   }
-  size_t lines_before = server->process->Lines().size();
   struct Case {
     std::string request;
     int status;
@@ -115,7 +114,11 @@ TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
   EXPECT_GT(Sample(metrics->body, R"(tavelin_cache_hits_total{kind="readdir"})"), 0);
   EXPECT_GE(Sample(metrics->body, "tavelin_buffered_bytes"), 0);
   // The admin port's requests are not in the site's log.
-  EXPECT_EQ(server->process->Lines().size(), lines_before);
+  for (const std::string& line : server->process->Lines()) {
+    for (const char* path : {"/healthz", "/readyz", "/metrics"}) {
+      EXPECT_EQ(line.find(path), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(Admin, ReadinessFailsWithTheReasonWhileAStoreIsDown) {
