@@ -73,7 +73,19 @@ void Connection::Submit(Command command, Clock::time_point deadline, Handler han
   waiting_.push_back({deadline, std::move(handler)});
   armTimer();
   if (state_ == State::kOpen && !reading_) read();
-  flush();
+  scheduleFlush();
+}
+
+// The write waits for the end of the current turn of the loop, so that the commands every
+// coroutine issues in that turn leave in one write.
+void Connection::scheduleFlush() {
+  if (flush_scheduled_ || state_ != State::kOpen || writing_) return;
+  flush_scheduled_ = true;
+  asio::post(executor_, [self = shared_from_this(), epoch = epoch_] {
+    if (epoch != self->epoch_) return;
+    self->flush_scheduled_ = false;
+    self->flush();
+  });
 }
 
 // Whether the idle socket has neither been closed by the server nor received anything unasked.
@@ -234,6 +246,7 @@ std::deque<Connection::Waiting> Connection::close() {
   timer_armed_ = false;
   writing_ = false;
   reading_ = false;
+  flush_scheduled_ = false;
   queued_.clear();
   reader_.Reset();
   std::deque<Waiting> waited = std::move(waiting_);
