@@ -18,6 +18,7 @@
 #include "internal/components/translate/context_key.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memo/memo.h"
 
 namespace tavelin::page {
 namespace {
@@ -97,12 +98,20 @@ PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
   return files;
 }
 
+// The match runs once per distinct content and thread: the same bytes give the same title.
 Result<std::string> titleOf(std::string_view text) {
-  re2::StringPiece title;
-  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), titleRGX, &title)) {
-    return malFormed("no matches for title");
-  }
-  return std::string(title.data(), title.size());
+  thread_local memo::Memo<Result<std::string>> titles(4096, 64 * 1024, 1024 * 1024);
+  return titles.Get(
+      text,
+      [](std::string_view content) -> Result<std::string> {
+        re2::StringPiece title;
+        if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), titleRGX,
+                               &title)) {
+          return malFormed("no matches for title");
+        }
+        return std::string(title.data(), title.size());
+      },
+      [](const Result<std::string>&) { return true; });
 }
 
 }  // namespace
