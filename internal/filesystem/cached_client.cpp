@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(s
   if (!entries.ok()) co_return entries;
   Result<std::string> stored = MarshalListing(entries.value());
   if (stored.ok()) {
-    co_await client_->Set(std::move(key), std::move(stored).value(), refreshTime_);
+    co_await store(std::move(key), std::move(stored).value());
   }
   co_return entries;
 }
@@ -110,7 +110,7 @@ boost::asio::awaitable<Result<std::string>> CachedClient::Read(std::string path)
   countMiss(key);
   Result<std::string> bytes = co_await impl_.Read(std::move(path));
   if (!bytes.ok()) co_return bytes;
-  co_await client_->Set(std::move(key), bytes.value(), refreshTime_);
+  co_await store(std::move(key), bytes.value());
   co_return bytes;
 }
 
@@ -131,8 +131,17 @@ boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path)
   File file = ParseToFile(*entry.value());
   Result<std::string> stored = file.MarshalJSON();
   if (!stored.ok()) co_return stored.error();
-  co_await client_->Set(std::move(key), std::move(stored).value(), refreshTime_);
+  co_await store(std::move(key), std::move(stored).value());
   co_return std::make_shared<const File>(std::move(file));
+}
+
+// A value the cache could not give back is not stored, and what the key held before goes: it may
+// be one too large to read, or an older value of the same path.
+boost::asio::awaitable<void> CachedClient::store(std::string key, std::string value) {
+  Error err = co_await client_->Set(key, std::move(value), refreshTime_);
+  if (!errors::Is(err, valkey::ErrTooLarge)) co_return;
+  std::vector<std::string> keys{std::move(key)};
+  co_await client_->Del(std::move(keys));
 }
 
 boost::asio::awaitable<void> CachedClient::Invalidate(std::string path) {

@@ -61,7 +61,7 @@ Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
 
 void Connection::Submit(Command command, Clock::time_point deadline, Handler handler) {
   // A connection the server closed while nothing was read is replaced at once, without a pause.
-  if (state_ == State::kOpen && waiting_.empty() && !idleAndSound()) close();
+  if (state_ == State::kOpen && waiting_.empty() && !reading_ && !idleAndSound()) close();
   if (state_ == State::kClosed) {
     if (Clock::now() < retry_at_) {
       complete(std::move(handler), errors::Wrap("not connected", last_error_));
@@ -102,6 +102,8 @@ void Connection::Close() { fail(errors::New("connection closed")); }
 void Connection::connect() {
   state_ = State::kConnecting;
   ++epoch_;
+  if (connected_before_) endpoint_.counters->reconnects.fetch_add(1, std::memory_order_relaxed);
+  connected_before_ = true;
   proven_ = false;
   if (!endpoint_.password.empty()) {
     Result<Command> auth = Command::Format({"AUTH", endpoint_.password});
@@ -179,7 +181,9 @@ void Connection::read() {
     if (ec == asio::error::eof) return self->fail(errors::New("connection closed by the server"));
     if (ec) return self->fail(errors::New("read: " + ec.message()));
     self->onData(n);
-    if (epoch == self->epoch_ && !self->waiting_.empty()) self->read();
+    if (epoch == self->epoch_ && (!self->waiting_.empty() || self->reader_.Skipping())) {
+      self->read();
+    }
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/errors/errors.h"
+#include "internal/platform/valkey/client.h"
 #include "internal/platform/valkey/reply_reader.h"
 
 namespace tavelin::valkey {
@@ -29,6 +30,8 @@ struct Endpoint {
   std::chrono::milliseconds reply_timeout{};
   std::size_t max_reply_bytes = 0;
   std::size_t max_reply_elements = 0;
+  // The client's counters, shared with its connections.
+  std::shared_ptr<Counters> counters;
 };
 
 // One command in the wire format, as hiredis formats it.
@@ -104,6 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   bool timer_armed_ = false;
   bool proven_ = false;
+  bool connected_before_ = false;
   Clock::time_point retry_at_{};
   Clock::duration backoff_;
   Error last_error_;
