@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -134,33 +135,34 @@ boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
   for (const auto& entry : listing.value()) {
     if (!hasHiddenName(entry->Name())) entries.push_back(entry.get());
   }
-  std::vector<Result<PageHeader>> read = co_await readPageHeaders(ctx, entries);
+  std::vector<std::optional<Result<PageHeader>>> read = co_await readPageHeaders(ctx, entries);
   std::vector<PageHeader> headers;
   headers.reserve(read.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
-    if (!read[i].ok()) {
-      log::Error("could not open path", {{"path", entries[i]->Name()}, {"err", read[i].error()}});
+    Result<PageHeader>& header = *read[i];
+    if (!header.ok()) {
+      log::Error("could not open path", {{"path", entries[i]->Name()}, {"err", header.error()}});
       continue;
     }
-    headers.push_back(std::move(read[i]).value());
+    headers.push_back(std::move(header).value());
   }
   co_return headers;
 }
 
 // Up to kPagesInFlight folders are read at once, so that their cache reads leave together.
-boost::asio::awaitable<std::vector<Result<PageHeader>>> Service::readPageHeaders(
+boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> Service::readPageHeaders(
     const context::Context& ctx,
     const std::vector<const filesystem::BasicFileInfo*>& entries) const {
-  std::vector<Result<PageHeader>> read(entries.size(), Result<PageHeader>(Error()));
+  std::vector<std::optional<Result<PageHeader>>> read(entries.size());
   std::size_t next = 0;
   auto worker = [&]() -> boost::asio::awaitable<void> {
     while (next < entries.size()) {
       std::size_t i = next++;
       if (entries[i]->IsDir()) {
-        read[i] = co_await getPageHeaders(ctx, entries[i]->Name());
+        read[i].emplace(co_await getPageHeaders(ctx, entries[i]->Name()));
       } else {
         // Listing a plain file fails with this very error; the share need not be asked for it.
-        read[i] = filesystem::NewNotAFolderError(entries[i]->Name());
+        read[i].emplace(filesystem::NewNotAFolderError(entries[i]->Name()));
       }
     }
   };

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,8 @@ class Service {
   friend boost::asio::awaitable<Service> New(filesystem::FS& fs);
   explicit Service(filesystem::FS& fs) : fs_(&fs) {}
 
-  // The header or the error of every entry, in their order.
-  boost::asio::awaitable<std::vector<Result<PageHeader>>> readPageHeaders(
+  // The header or the error of every entry, in their order; each one is set.
+  boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> readPageHeaders(
       const context::Context& ctx,
       const std::vector<const filesystem::BasicFileInfo*>& entries) const;
   // The content file is the one for the context's language when the folder has it, otherwise
