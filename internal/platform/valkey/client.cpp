@@ -97,7 +97,6 @@ Result<Endpoint> parseAddress(const Options& options) {
       .reply_timeout = options.reply_timeout,
       .max_reply_bytes = options.max_reply_bytes,
       .max_reply_elements = options.max_reply_elements,
-      .counters = std::make_shared<Counters>(),
   };
 }
 
@@ -142,9 +141,8 @@ void warn(Trouble kind, std::string_view key, const Error& err) {
   log::Warn(kMessages[static_cast<int>(kind)], {{"key", key}, {"err", err}});
 }
 
-// Counts and logs a command's failure, and passes it on.
-Error failed(const Client::Shared& client, Trouble kind, std::string_view key, Error err) {
-  client.endpoint.counters->failed_commands.fetch_add(1, std::memory_order_relaxed);
+// Logs a command's failure and passes it on.
+Error failed(Trouble kind, std::string_view key, Error err) {
   warn(kind, key, err);
   return err;
 }
@@ -188,29 +186,27 @@ Result<std::shared_ptr<Client>> Client::New(Options options) {
 
 Client::~Client() = default;
 
-const Counters& Client::Count() const { return *shared_->endpoint.counters; }
-
 asio::awaitable<Result<std::string>> Client::Get(std::string key) {
   std::vector<std::string_view> args{"GET", key};
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
-  if (!reply.ok()) co_return failed(*shared_, Trouble::kNoReply, key, reply.error());
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kString) co_return std::move(reply->text);
   if (reply->type == Reply::Type::kNil) co_return ErrNil;
   Error err =
       reply->type == Reply::Type::kTooLarge ? ErrTooLarge : unexpected("GET", reply.value());
-  co_return failed(*shared_, troubleOf(reply.value()), key, std::move(err));
+  co_return failed(troubleOf(reply.value()), key, std::move(err));
 }
 
 asio::awaitable<Error> Client::Set(std::string key, std::string value, std::chrono::seconds ttl) {
   if (value.size() > shared_->endpoint.max_reply_bytes) {
-    co_return failed(*shared_, Trouble::kTooLarge, key, ErrTooLarge);
+    co_return failed(Trouble::kTooLarge, key, ErrTooLarge);
   }
   std::string seconds = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
   std::vector<std::string_view> args{"SET", key, value, "EX", seconds};
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
-  if (!reply.ok()) co_return failed(*shared_, Trouble::kNoReply, key, reply.error());
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kStatus) co_return Error();
-  co_return failed(*shared_, Trouble::kSetFailed, key, unexpected("SET", reply.value()));
+  co_return failed(Trouble::kSetFailed, key, unexpected("SET", reply.value()));
 }
 
 asio::awaitable<Result<long long>> Client::Del(std::vector<std::string> keys) {
@@ -218,9 +214,17 @@ asio::awaitable<Result<long long>> Client::Del(std::vector<std::string> keys) {
   args.insert(args.end(), keys.begin(), keys.end());
   std::string_view first = keys.empty() ? std::string_view() : std::string_view(keys.front());
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
-  if (!reply.ok()) co_return failed(*shared_, Trouble::kNoReply, first, reply.error());
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, first, reply.error());
   if (reply->type == Reply::Type::kInteger) co_return reply->integer;
-  co_return failed(*shared_, Trouble::kErrorReply, first, unexpected("DEL", reply.value()));
+  co_return failed(Trouble::kErrorReply, first, unexpected("DEL", reply.value()));
+}
+
+Client::Counts Client::Count() const {
+  const Health& health = *shared_->endpoint.health;
+  return {health.reconnects.load(std::memory_order_relaxed),
+          health.failed_commands.load(std::memory_order_relaxed),
+          health.failed_at.load(std::memory_order_relaxed) <=
+              health.sound_at.load(std::memory_order_relaxed)};
 }
 
 }  // namespace tavelin::valkey

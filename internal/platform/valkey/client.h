@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -32,15 +31,6 @@ extern const Error ErrNil;
 // A value beyond max_reply_bytes: a GET of one passes it over, a SET of one is not sent.
 extern const Error ErrTooLarge;
 
-// Counts since the client was made, for metrics.
-struct Counters {
-  // New connections after the first, on any event loop.
-  std::atomic<std::uint64_t> reconnects{0};
-  // Commands that ended in an error other than ErrNil: no reply, an error reply, a reply of the
-  // wrong type, a value too large.
-  std::atomic<std::uint64_t> failed_commands{0};
-};
-
 // Trouble is logged at WARN with the key, at most once a second for each kind: a failed SET,
 // a value too large, a value of another type, a command without a reply (a lost connection).
 // Safe for every event loop at once. Each event loop that issues commands gets a connection of
@@ -67,7 +57,14 @@ class Client {
   // Removes the keys; the number removed.
   boost::asio::awaitable<Result<long long>> Del(std::vector<std::string> keys);
 
-  const Counters& Count() const;
+  // What the client's connections went through. Reachable unless the last thing that happened
+  // to any of them was a failure.
+  struct Counts {
+    std::uint64_t reconnects = 0;
+    std::uint64_t failed_commands = 0;
+    bool reachable = true;
+  };
+  Counts Count() const;
 
   struct Shared;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,16 +13,25 @@
 #include <vector>
 
 #include "internal/platform/errors/errors.h"
-#include "internal/platform/valkey/client.h"
 #include "internal/platform/valkey/reply_reader.h"
 
 namespace tavelin::valkey {
 
 using Clock = std::chrono::steady_clock;
 
+// What the connections of one client went through, counted by all of them.
+struct Health {
+  std::atomic<std::uint64_t> reconnects{0};
+  std::atomic<std::uint64_t> failed_commands{0};
+  // Steady-clock times of the last failure and the last connection proven sound, in nanoseconds.
+  std::atomic<std::int64_t> failed_at{0};
+  std::atomic<std::int64_t> sound_at{0};
+};
+
 // Where and how to connect; a copy of the client's settings, so that a connection does not keep
 // its client alive.
 struct Endpoint {
+  std::shared_ptr<Health> health = std::make_shared<Health>();
   std::string address;
   std::string host;
   std::uint16_t port = 0;
@@ -30,8 +40,6 @@ struct Endpoint {
   std::chrono::milliseconds reply_timeout{};
   std::size_t max_reply_bytes = 0;
   std::size_t max_reply_elements = 0;
-  // The client's counters, shared with its connections.
-  std::shared_ptr<Counters> counters;
 };
 
 // One command in the wire format, as hiredis formats it.
@@ -107,7 +115,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   bool timer_armed_ = false;
   bool proven_ = false;
-  bool connected_before_ = false;
   Clock::time_point retry_at_{};
   Clock::duration backoff_;
   Error last_error_;

@@ -293,7 +293,7 @@ TEST_F(CachedShareTest, HostileValuesAreMissesThatTheNextAnswerReplaces) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("key=" + key), std::string::npos) << warnings[0];
   }
-  EXPECT_EQ(valkeyClient_->Count().reconnects.load(), 0u);
+  EXPECT_EQ(valkeyClient_->Count().reconnects, 0u);
 }
 
 // Valkey out of memory refuses every SET: the share's answers still come, nothing is kept, and

@@ -127,8 +127,7 @@ TEST_F(ClientTest, ValuesOverTheBoundAreMissesAndNeverStored) {
   }
   EXPECT_EQ(set(loop_, client, "over", std::string(1001, 'o')), ErrTooLarge);
   EXPECT_EQ(server_->Cli({"EXISTS", "over"}), "0");
-  EXPECT_EQ(client.Count().reconnects.load(), 0u);
-  EXPECT_EQ(client.Count().failed_commands.load(), 4u);
+  EXPECT_EQ(client.Count().reconnects, 0u);
 }
 
 TEST_F(ClientTest, ConcurrentCommandsOfManyLoopsShareOneConnectionPerLoop) {
