@@ -70,22 +70,24 @@ struct Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
-// Whether the transfer ran out of time before it had a connection: curl then names the step it
-// happened to be in, which says nothing about the wait.
-bool timedOutWaiting(const Transfer& t, CURLcode code) {
+// Whether the transfer ran out of time before it had a connection (waiting for a free one,
+// resolving or connecting): curl then names the step it happened to be in, which says nothing
+// about the wait.
+bool timedOutWithoutConnection(const Transfer& t, CURLcode code) {
   if (code != CURLE_OPERATION_TIMEDOUT) return false;
   char* ip = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &ip);
   return ip == nullptr || *ip == '\0';
 }
 
-Error transferError(const Transfer& t, CURLcode code, long status,
-                    const TransportOptions& options) {
+Error transferError(const Transfer& t, CURLcode code, long status) {
   std::string reason;
   if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
-  } else if (timedOutWaiting(t, code)) {
-    reason = "no connection free within " + std::to_string(options.exchangeLimit.count()) + " ms";
+  } else if (timedOutWithoutConnection(t, code)) {
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t.submitted);
+    reason = "no connection within " + std::to_string(waited.count()) + " ms";
   } else if (t.errorText[0] != '\0') {
     reason = t.errorText;
   } else {
@@ -180,6 +182,7 @@ void configure(Transfer& t, const TransportOptions& options) {
   bool credentials = !r.user.empty() || !r.password.empty();
   curl_easy_setopt(e, CURLOPT_USERNAME, credentials ? r.user.c_str() : nullptr);
   curl_easy_setopt(e, CURLOPT_PASSWORD, credentials ? r.password.c_str() : nullptr);
+  // Without credentials nothing is sent; Basic is only curl's default, as it takes no "none".
   curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_BASIC);
   setMethodAndBody(t);
   setHeaders(t);
@@ -290,7 +293,7 @@ class Transport::Impl {
     curl_multi_remove_handle(multi_, easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status, options_);
+    Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status);
     giveBack(easy, authKey(t->request));
     if (failure) {
       t->completion->Complete(std::move(failure));
