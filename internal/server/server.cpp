@@ -18,6 +18,7 @@
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
+#include "internal/handlers/handlesitemap/handlesitemap.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/valkey/client.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
 constexpr std::chrono::seconds kCacheLifetime{300};
+constexpr std::string_view kSiteOrigin = TAVELIN_SITE_ORIGIN;
 
 // The services behind the inner route table; made once at start, kept by the handler that uses
 // them for as long as it serves.
@@ -73,7 +75,22 @@ filesystem::FS& contentStore(Services& services) {
   return *services.cached;
 }
 
+// The embedded files the server answers with.
+std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
+  return content == page::PageContent::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
+}
+
 }  // namespace
+
+Server::Server(std::int64_t port) : Server(port, page::PageContent::kSample) {}
+
+page::PageContent parsePageContent(std::string_view text) {
+  if (text == "markdown") return page::PageContent::kMarkdown;
+  if (!text.empty() && text != "sample") {
+    log::Error("unknown PAGE_CONTENT, the sample page is shown", {{"value", text}});
+  }
+  return page::PageContent::kSample;
+}
 
 std::int64_t parsePort(std::string_view text) {
   bool negative = false;
@@ -121,7 +138,7 @@ http::Handler Server::loggingMiddleware(http::Handler next) {
 }
 
 void Server::registerStatic(http::ServeMux& outer) {
-  auto tree = web::GetStaticFS();
+  auto tree = staticFiles(content_);
   http::Handler files = cacheMiddleware(kStaticMaxAge)(http::FileServer(tree));
   tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
@@ -131,7 +148,7 @@ void Server::registerStatic(http::ServeMux& outer) {
   });
 }
 
-http::Handler Server::registerOther() {
+http::Handler Server::registerOther(http::ServeMux& outer) {
   auto inner = std::make_shared<http::ServeMux>();
   auto services = std::make_shared<Services>();
   services->webdav =
@@ -140,12 +157,18 @@ http::Handler Server::registerOther() {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
   filesystem::FS& store = contentStore(*services);
-  services->pages.emplace(RunToEnd(page::New(store)));
-  handlehome::New(*inner, *services->pages);
+  services->pages.emplace(RunToEnd(page::New(store, content_)));
+  handlehome::New(*inner, *services->pages, content_);
   services->images.emplace(images::New(store));
   handleimage::New(*inner, *services->images);
-  inner->Handle("/", http::FileServer(web::GetStaticFS()));
+  inner->Handle("/", http::FileServer(staticFiles(content_)));
   auto translations = translate::New();
+  if (content_ == page::PageContent::kMarkdown) {
+    std::vector<std::string> languages = translations->SupportedLanguages();
+    handlesitemap::New(
+        outer, [services, languages] { return services->pages->GetVersions(languages); }, languages,
+        std::string(kSiteOrigin));
+  }
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
   http::Handler pages = cacheMiddleware(kPageMaxAge)(std::move(languages));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
@@ -156,7 +179,7 @@ http::Handler Server::registerOther() {
 http::Handler Server::RegisterRoutes() {
   auto outer = std::make_shared<http::ServeMux>();
   registerStatic(*outer);
-  outer->Handle("/", registerOther());
+  outer->Handle("/", registerOther(*outer));
   return loggingMiddleware(templer::Middleware(http::Serve(std::move(outer))));
 }
 
@@ -164,9 +187,9 @@ namespace {
 
 // A copy of the static files in one sealed memory file, so that large ones can go out with
 // sendfile. Without it every body is copied into the socket, as the small ones always are.
-std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
+std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(page::PageContent content) {
   std::vector<std::string_view> files;
-  web::GetStaticFS()->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
+  staticFiles(content)->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
     if (!entry.is_dir) files.push_back(entry.data);
   });
   auto mirror = http::StaticMirror::Create(files);
@@ -182,10 +205,11 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
 std::unique_ptr<http::Server> NewServer() {
   std::int64_t port = parsePort(Env("PORT"));
   if (port == 0) port = 8080;
-  Server server(port);
+  page::PageContent content = parsePageContent(Env("PAGE_CONTENT"));
+  Server server(port, content);
   http::ServerOptions options;
   options.port = port;
-  options.mirror = mirrorStaticFiles();
+  options.mirror = mirrorStaticFiles(content);
   options.handler = server.RegisterRoutes();
   return std::make_unique<http::Server>(std::move(options));
 }
