@@ -16,14 +16,17 @@ std::shared_ptr<const http::FileTree> GetStaticFS() {
 
 std::shared_ptr<const http::FileTree> GetSiteStaticFS() {
   static const std::shared_ptr<const http::FileTree> tree = [] {
-    std::map<std::string, std::string_view> files;
+    std::map<std::string, http::FileTree::File> files;
     for (std::string_view tree_name : {"static/", "site/"}) {
-      for (const auto& [path, bytes] : EmbeddedFiles()) {
-        if (path.starts_with(tree_name)) files[path.substr(tree_name.size())] = bytes;
+      for (http::FileTree::File& file : EmbeddedFiles()) {
+        if (!file.path.starts_with(tree_name)) continue;
+        file.path.erase(0, tree_name.size());
+        files[file.path] = std::move(file);
       }
     }
-    return std::make_shared<const http::FileTree>(
-        std::vector<std::pair<std::string, std::string_view>>(files.begin(), files.end()));
+    std::vector<http::FileTree::File> merged;
+    for (auto& [path, file] : files) merged.push_back(std::move(file));
+    return std::make_shared<const http::FileTree>(merged);
   }();
   return tree;
 }

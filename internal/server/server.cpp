@@ -19,8 +19,10 @@
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
 #include "internal/handlers/handlesitemap/handlesitemap.h"
+#include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/client.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
@@ -32,6 +34,8 @@ constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
 constexpr std::chrono::seconds kCacheLifetime{300};
 constexpr std::string_view kSiteOrigin = TAVELIN_SITE_ORIGIN;
+// Smaller pages would gain less than a packet from gzip.
+constexpr std::size_t kGzipPagesOver = 1024;
 
 // The services behind the inner route table; made once at start, kept by the handler that uses
 // them for as long as it serves.
@@ -78,6 +82,19 @@ filesystem::FS& contentStore(Services& services) {
 // The embedded files the server answers with.
 std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
   return content == page::PageContent::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
+}
+
+// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); empty keeps the
+// default, and so does anything that is not a positive size, after an ERROR line.
+void setBufferBudget(std::string_view text) {
+  if (text.empty()) return;
+  std::optional<std::size_t> bytes = memory::ParseByteSize(text);
+  if (!bytes || *bytes == 0) {
+    log::Error("invalid BUFFER_BUDGET, using the default",
+               {{"value", text}, {"default", memory::kDefaultBufferLimit}});
+    return;
+  }
+  memory::Buffers().SetLimit(*bytes);
 }
 
 }  // namespace
@@ -170,7 +187,8 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
         std::string(kSiteOrigin));
   }
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
-  http::Handler pages = cacheMiddleware(kPageMaxAge)(std::move(languages));
+  http::Handler pages =
+      cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
     return pages(w, r);
   };
@@ -190,7 +208,9 @@ namespace {
 std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(page::PageContent content) {
   std::vector<std::string_view> files;
   staticFiles(content)->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
-    if (!entry.is_dir) files.push_back(entry.data);
+    if (entry.is_dir) return;
+    files.push_back(entry.data);
+    for (const http::FileTree::Encoded& form : entry.encoded) files.push_back(form.data);
   });
   auto mirror = http::StaticMirror::Create(files);
   if (!mirror.ok()) {
@@ -203,6 +223,7 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(page::PageContent co
 }  // namespace
 
 std::unique_ptr<http::Server> NewServer() {
+  setBufferBudget(Env("BUFFER_BUDGET"));
   std::int64_t port = parsePort(Env("PORT"));
   if (port == 0) port = 8080;
   page::PageContent content = parsePageContent(Env("PAGE_CONTENT"));

@@ -1,5 +1,8 @@
 #include "internal/platform/errors/errors.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tavelin::errors {
 namespace {
 
@@ -42,6 +45,11 @@ bool Is(const Error& err, const Error& target) {
     if (e == target) return true;
   }
   return false;
+}
+
+void ResultMisuse(const char* what) {
+  std::fprintf(stderr, "program fault: %s\n", what);
+  std::abort();
 }
 
 }  // namespace tavelin::errors

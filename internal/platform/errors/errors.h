@@ -21,7 +21,7 @@ class Detail {
 
 // An error value: empty means success. Copies share one body, and two errors are the same
 // error when they share it, so a fixed error is recognised by identity.
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const Detail> detail) : detail_(std::move(detail)) {}
@@ -57,22 +57,38 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
+// Ends the process: a Result was made from an empty error, or its value read while it holds an
+// error. Both are faults of the program, never of its input.
+[[noreturn]] void ResultMisuse(const char* what);
+
 // A value or the error that prevented it; callers check ok() before using the value.
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error)) {
+    if (!error_) ResultMisuse("a result made from an empty error");
+  }
 
   bool ok() const { return !error_; }
   const Error& error() const { return error_; }
-  const T& value() const& { return *value_; }
-  T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  const T* operator->() const { return &*value_; }
-  T* operator->() { return &*value_; }
+  const T& value() const& { return checked(); }
+  T& value() & { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  const T* operator->() const { return &checked(); }
+  T* operator->() { return &checked(); }
 
  private:
+  T& checked() {
+    if (!value_) ResultMisuse("the value of a failed result read");
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) ResultMisuse("the value of a failed result read");
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

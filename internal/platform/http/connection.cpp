@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/system/errc.hpp>
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "internal/platform/http/serializer.h"
 #include "internal/platform/http/url.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/budget.h"
 #include "internal/platform/memory/recycling.h"
 
 namespace tavelin::http {
@@ -33,9 +35,6 @@ using asio::ip::tcp;
 using boost::system::error_code;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kScratchSize = 64 * 1024;
-// How long a closing connection still reads what the peer sends, so that the peer sees the last
-// answer instead of a reset.
-constexpr auto kDrainFor = std::chrono::seconds(1);
 // Closed connections, counted from the most that were open, after which freed memory goes back.
 constexpr std::size_t kTrimAfterClosed = 256;
 
@@ -62,9 +61,13 @@ bool HostIsValid(const RequestParts& parts) {
   return parts.version >= 11 ? parts.hosts == 1 : parts.hosts <= 1;
 }
 
+// A request whose bytes the process's buffer budget cannot hold now.
+error_code OverBudget() { return make_error_code(boost::system::errc::not_enough_memory); }
+
 int StatusFor(error_code ec) {
   if (ec == beast::http::error::header_limit) return 431;
   if (ec == beast::http::error::body_limit) return 413;
+  if (ec == boost::system::errc::not_enough_memory) return 503;
   return 400;
 }
 
@@ -120,11 +123,14 @@ class Session {
     try {
       for (bool first = true;; first = false) {
         if (self.pending_.empty()) {
+          if (loop.draining) break;
           // Waiting here, in this frame, keeps an idle connection down to the frame and the socket.
           self.StartIdle(first);
           error_code ec;
           do {
+            self.conn_.idle = true;
             std::tie(ec) = co_await self.conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+            self.conn_.idle = false;
             if (!ec) ec = self.ReceiveFirst(first);
           } while (ec == asio::error::would_block);
           if (ec) break;
@@ -190,7 +196,7 @@ class Session {
       conn_.request = nullptr;
       if (x.failure) AnswerFailure(x);
     }
-    bool keep_alive = x.parser.keep_alive();
+    bool keep_alive = x.parser.keep_alive() && !loop_.draining;
     bool head_only = x.request && x.request->Method() == "HEAD";
     x.out = Prepare(x.writer, parts.version, keep_alive, head_only);
     if ((ec = WriteSome(x.out)) == asio::error::would_block) ec = co_await AwaitSent(x.out);
@@ -260,6 +266,7 @@ class Session {
         co_return ec ? ec : beast::http::error::partial_message;
       }
       if (ec) co_return ec;
+      if (!RoomToHold(held_.size() + n)) co_return OverBudget();
       held_.append(Scratch(), n);
       pending_ = held_;
       ec = Feed(parser, header_only);
@@ -278,6 +285,8 @@ class Session {
     int status = StatusFor(ec);
     ResponseWriter w;
     WriteError(w, std::to_string(status) + " " + std::string(StatusText(status)), status);
+    // Buffers are short only for a moment: the client may try again soon.
+    if (status == 503) w.Header().Set("Retry-After", "1");
     conn_.deadline = Clock::now() + options_.write_timeout;
     Outgoing out = Prepare(w, 11, false, false);
     if (WriteSome(out) == asio::error::would_block) co_await AwaitSent(out);
@@ -372,29 +381,46 @@ class Session {
     }
   }
 
-  // Moves the pending bytes out of the loop's scratch buffer before the connection waits.
+  // Moves the pending bytes out of the loop's scratch buffer before the connection waits. They
+  // are at most one receive's worth, held from the budget even past its limit: they are taken
+  // already, and the next growth is refused instead.
   void KeepPending() {
     if (held_pending_) {
       held_.erase(0, static_cast<std::size_t>(pending_.data() - held_.data()));
     } else {
       held_.assign(pending_.data(), pending_.size());
+      held_budget_.Hold(held_.capacity());
       held_pending_ = true;
     }
     pending_ = held_;
   }
 
+  // Makes held_ big enough for size bytes; false when the budget refused it. What is held is
+  // one header and one receive at most, so growth stops there.
+  bool RoomToHold(std::size_t size) {
+    if (size <= held_.capacity()) return true;
+    std::size_t most = options_.max_header_bytes + kScratchSize;
+    std::size_t capacity = std::max(size, std::min(2 * held_.capacity(), most));
+    if (!held_budget_.GrowTo(capacity)) return false;
+    held_.reserve(capacity);
+    return true;
+  }
+
   // An idle connection keeps no buffer.
   void ReleaseHeld() {
     std::string().swap(held_);
+    held_budget_.Reset();
     held_pending_ = false;
     pending_ = {};
   }
 
+  // Lets go of the request's buffers first: what is drained goes through the loop's buffer.
   asio::awaitable<void> Close() {
+    ReleaseHeld();
     if (!conn_.socket.is_open()) co_return;
     error_code ec;
     conn_.socket.shutdown(tcp::socket::shutdown_send, ec);
-    conn_.deadline = Clock::now() + kDrainFor;
+    conn_.deadline = Clock::now() + options_.linger;
     for (std::size_t drained = 0; drained < options_.max_body_bytes;) {
       auto [read_ec, n] = co_await Receive();
       if (read_ec) break;
@@ -410,8 +436,15 @@ class Session {
   // once the connection had to wait with them.
   std::string_view pending_;
   std::string held_;
+  memory::Reservation held_budget_;
   bool held_pending_ = false;
 };
+
+// Whether the peer has sent bytes not received yet, or closed its side.
+bool HasUnread(Connection& conn) {
+  char byte;
+  return ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
 
 void CutOverdue(Loop& loop, Clock::time_point now) {
   for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
@@ -436,13 +469,34 @@ void Loop::Link(Connection& c) {
   c.next = connections;
   if (connections) connections->prev = &c;
   connections = &c;
-  peak = std::max(peak, ++open);
+  std::size_t now_open = open.load(std::memory_order_relaxed) + 1;
+  open.store(now_open, std::memory_order_relaxed);
+  peak = std::max(peak, now_open);
 }
 
 void Loop::Unlink(Connection& c) {
   (c.prev ? c.prev->next : connections) = c.next;
   if (c.next) c.next->prev = c.prev;
-  --open;
+  open.store(open.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+void BeginDrain(Loop& loop) {
+  error_code ec;
+  if (loop.acceptor) loop.acceptor->close(ec);
+  loop.draining = true;
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    // A request that is already on its way is still served.
+    if (conn->idle && !HasUnread(*conn)) conn->socket.close(ec);
+  }
+}
+
+void CloseAll(Loop& loop) {
+  error_code ec;
+  if (loop.acceptor) loop.acceptor->close(ec);
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    if (conn->request) conn->request->Cancel();
+    conn->socket.close(ec);
+  }
 }
 
 asio::awaitable<void> ServeConnection(Loop& loop, tcp::socket socket,

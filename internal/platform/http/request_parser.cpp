@@ -1,6 +1,8 @@
 #include "internal/platform/http/request_parser.h"
 
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <boost/system/errc.hpp>
 
 #include "internal/platform/strings/strings.h"
 
@@ -9,9 +11,14 @@ namespace {
 
 namespace http = boost::beast::http;
 
+boost::beast::error_code OverBudget() {
+  return make_error_code(boost::system::errc::not_enough_memory);
+}
+
 }  // namespace
 
-RequestParser::RequestParser(std::size_t header_limit, std::size_t body_limit) {
+RequestParser::RequestParser(std::size_t header_limit, std::size_t body_limit)
+    : body_limit_(body_limit) {
   this->header_limit(static_cast<std::uint32_t>(header_limit));
   this->body_limit(body_limit);
 }
@@ -53,11 +60,15 @@ void RequestParser::on_header_impl(error_code& ec) {
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
                                       error_code& ec) {
   // The length was checked against the body limit already.
-  if (content_length) parts_.body.reserve(static_cast<std::size_t>(*content_length));
-  ec = {};
+  auto length = static_cast<std::size_t>(content_length.value_or(0));
+  ec = length == 0 || RoomForBody(length) ? error_code() : OverBudget();
 }
 
 std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
+  if (!RoomForBody(body.size())) {
+    ec = OverBudget();
+    return 0;
+  }
   parts_.body.append(body.data(), body.size());
   ec = {};
   return body.size();
@@ -70,5 +81,16 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, e
 }
 
 void RequestParser::on_finish_impl(error_code& ec) { ec = {}; }
+
+bool RequestParser::RoomForBody(std::size_t more) {
+  std::string& body = parts_.body;
+  std::size_t needed = body.size() + more;
+  if (needed <= body.capacity()) return true;
+  // Chunks grow the body as a string would, by doubling, but never past the limit.
+  std::size_t capacity = std::max(needed, std::min(2 * body.capacity(), body_limit_));
+  if (!body_budget_.GrowTo(capacity)) return false;
+  body.reserve(capacity);
+  return true;
+}
 
 }  // namespace tavelin::http

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/platform/http/headers.h"
+#include "internal/platform/memory/budget.h"
 
 namespace tavelin::http {
 
@@ -21,7 +22,8 @@ struct RequestParts {
 
 // Parses one request from bytes handed to put(). Framing that two parties could read in two ways
 // (a transfer coding other than a lone "chunked", or one next to "Content-Length") is an error,
-// so that no body can pass for the next request.
+// so that no body can pass for the next request. The body is held from the process's buffer
+// budget until the parser ends; a body the budget cannot take is the error not_enough_memory.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   RequestParser(std::size_t header_limit, std::size_t body_limit);
@@ -44,8 +46,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_chunk_header_impl(std::uint64_t, string_view, error_code& ec) override;
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
   void on_finish_impl(error_code& ec) override;
+  // Makes room for more body bytes; false when the budget refused it.
+  bool RoomForBody(std::size_t more);
 
   RequestParts parts_;
+  std::size_t body_limit_;
+  memory::Reservation body_budget_;
   int transfer_encodings_ = 0;
   bool only_chunked_ = true;
   bool content_length_ = false;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/log/line_writer.h"
@@ -302,6 +304,27 @@ void Flush() {
   StdoutWriter().Flush();
 }
 
+namespace {
+
+std::mutex quiesce_mutex;
+std::function<void(int)> quiesce_hook;
+
+void Quiesce(int signal) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lock(quiesce_mutex);
+    hook = quiesce_hook;
+  }
+  if (hook) hook(signal);
+}
+
+}  // namespace
+
+void BeforeTerminationFlush(std::function<void(int signal)> quiesce) {
+  std::lock_guard lock(quiesce_mutex);
+  quiesce_hook = std::move(quiesce);
+}
+
 void FlushOnTerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -312,6 +335,7 @@ void FlushOnTerminationSignals() {
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
+    Quiesce(received);
     Flush();
     // Ends the process the way the signal would have.
     std::signal(received, SIG_DFL);

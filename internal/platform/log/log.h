@@ -3,6 +3,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -78,6 +79,10 @@ void Flush();
 // it would have without this (same exit status). Call first in main, before any thread starts:
 // threads started later inherit the signal mask that routes these signals to one waiting thread.
 void FlushOnTerminationSignals();
+
+// Runs quiesce(signal) on the signal's thread before that flush. It returns once nothing that
+// needs a line (an answer, say) can happen any more, so that the flush writes every such line.
+void BeforeTerminationFlush(std::function<void(int signal)> quiesce);
 
 // The pieces of a line, for tests.
 std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
