@@ -35,6 +35,8 @@ std::vector<std::string> split(std::string_view path) {
   }
 }
 
+// The stylesheet also holds utilities for markup to come; its class scan keeps them because they
+// are named here: "hidden resize shadow transition".
 void head(html::Out& out, std::string_view title) {
   out.Open("head");
   out.Open("meta", {{"charset", "UTF-8"}});

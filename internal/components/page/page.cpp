@@ -93,23 +93,12 @@ PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
   return files;
 }
 
-struct TitleMatch {
-  std::string_view heading;  // the whole match, from "#" to the end of the title's line
-  std::string_view title;
-};
-
-Result<TitleMatch> matchTitle(std::string_view text) {
-  re2::StringPiece groups[2];
-  if (!titleRGX.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
-                      groups, 2)) {
+Result<std::string> titleOf(std::string_view text) {
+  re2::StringPiece title;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), titleRGX, &title)) {
     return malFormed("no matches for title");
   }
-  return TitleMatch{{groups[0].data(), groups[0].size()}, {groups[1].data(), groups[1].size()}};
-}
-
-// The text without the heading at [start, start + size), which the page shows above the text.
-std::string withoutHeading(std::string_view text, size_t start, size_t size) {
-  return std::string(text.substr(0, start)).append(text.substr(start + size));
+  return std::string(title.data(), title.size());
 }
 
 // An address that names a scheme: a ":" with no "/" before it.
@@ -141,9 +130,6 @@ const Error ErrMalFormedInput = errors::New("mal formed input");
 struct Service::Source {
   PageHeader header;
   std::string text;
-  // Where the title heading is in text.
-  size_t headingStart = 0;
-  size_t headingSize = 0;
   // The share path of the folder that holds the content file, with its final "/".
   std::string folder;
 };
@@ -174,8 +160,9 @@ boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
 }
 
 boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {
-  if (content_ == PageContent::kMarkdown)
+  if (content_ == PageContent::kMarkdown) {
     co_return co_await ownPage(std::move(ctx), std::move(uid));
+  }
   Result<PageHeader> header = co_await getPageHeaders(std::move(ctx), uid);
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug("got page", {{"page", describe(header.ok() ? header.value() : PageHeader{})},
@@ -214,12 +201,10 @@ boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Con
   Result<std::string> text = co_await fs_->Read(files.content->Path());
   if (!text.ok()) co_return text.error();
   Source source{.text = std::move(text).value(), .folder = folderOf(files.content->Path())};
-  Result<TitleMatch> title = matchTitle(source.text);
+  Result<std::string> title = titleOf(source.text);
   if (!title.ok()) co_return title.error();
-  source.headingStart = title->heading.data() - source.text.data();
-  source.headingSize = title->heading.size();
 
-  source.header = PageHeader{.UID = std::move(uid), .Title = std::string(title->title)};
+  source.header = PageHeader{.UID = std::move(uid), .Title = std::move(title).value()};
   if (files.cover != nullptr) {
     Result<std::string> cover = images::UIDFromPath(files.cover->Path());
     if (!cover.ok()) co_return cover.error();
@@ -277,8 +262,8 @@ boost::asio::awaitable<Result<Page>> Service::ownPage(context::Context ctx, std:
         return "/" + language + "/" + *target + std::string(address.substr(end));
       },
   };
-  markdown::Document document = markdown::Render(
-      withoutHeading(source->text, source->headingStart, source->headingSize), options);
+  // The renderer leaves the title heading out: the page shows it above the text.
+  markdown::Document document = markdown::Render(source->text, options);
   Page page;
   static_cast<PageHeader&>(page) = std::move(source->header);
   page.Content = std::move(document.html);
@@ -302,7 +287,7 @@ boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
       const filesystem::FileInfo* content = choosePageFiles(listing.value(), language).content;
       if (content == nullptr) continue;
       Result<std::string> text = co_await fs_->Read(content->Path());
-      if (text.ok() && matchTitle(text.value()).ok()) {
+      if (text.ok() && titleOf(text.value()).ok()) {
         page.modified.emplace_back(language, content->ModTime());
       }
     }
