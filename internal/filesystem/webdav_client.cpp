@@ -1,7 +1,5 @@
 #include "internal/filesystem/webdav_client.h"
 
-#include <cstdlib>
-
 #include "internal/filesystem/multistatus.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/filesystem/webdav_entry.h"
@@ -23,11 +21,6 @@ constexpr char kPropfindBody[] = R"(<?xml version="1.0" encoding="UTF-8"?>)"
 constexpr std::int64_t kMaxAnswerBytes = 64 << 20;
 // Images of several MiB are normal; a body without end is not.
 constexpr std::int64_t kMaxFileBytes = std::int64_t{256} << 20;
-
-std::string envOr(const char* name, std::string fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
-}
 
 bool isStoreError(const Error& err) {
   return dynamic_cast<const StoreError*>(err.Get()) != nullptr;
@@ -72,11 +65,9 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
 }  // namespace
 
 WebdavSettings WebdavSettingsFromEnv() {
-  WebdavSettings settings;
-  settings.baseURL = envOr("WEBDAV_URL", settings.baseURL);
-  settings.user = envOr("WEBDAV_USER", settings.user);
-  settings.password = envOr("TEST_PW", "");
-  return settings;
+  return {.baseURL = settings::Get(settings::kWebdavURL),
+          .user = settings::Get(settings::kWebdavUser),
+          .password = settings::Get(settings::kTestPW)};
 }
 
 WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string password)

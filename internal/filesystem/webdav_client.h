@@ -7,6 +7,7 @@
 
 #include "internal/filesystem/fs.h"
 #include "internal/platform/errors/errors.h"
+#include "internal/platform/settings/settings.h"
 
 namespace tavelin::curl {
 class Transport;
@@ -15,21 +16,16 @@ struct Request;
 
 namespace tavelin::filesystem {
 
-inline constexpr char kDefaultWebdavURL[] =
-    "https://cloud.tavelin.de/remote.php/dav/files/test/website";
-inline constexpr char kDefaultWebdavUser[] = "test";
-
 // A path with a ".." segment: it would lead out of the share, so no request is made for it.
 inline const Error ErrOutsideShare = errors::New("path leaves the share");
 
 struct WebdavSettings {
-  std::string baseURL = kDefaultWebdavURL;
-  std::string user = kDefaultWebdavUser;
+  std::string baseURL{settings::kWebdavURL.fallback};
+  std::string user{settings::kWebdavUser.fallback};
   std::string password;
 };
 
-// The built-in settings, with "WEBDAV_URL" and "WEBDAV_USER" in their place when set and not
-// empty; the password from "TEST_PW" (empty when unset).
+// "WEBDAV_URL", "WEBDAV_USER" and "TEST_PW", each its default when unset or empty.
 WebdavSettings WebdavSettingsFromEnv();
 
 // The content store on a WebDAV share. Every call is its own exchange with the share, so one

@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/budget.h"
+#include "internal/platform/settings/settings.h"
 #include "internal/platform/valkey/client.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
@@ -60,17 +60,11 @@ T RunToEnd(boost::asio::awaitable<T> step) {
   return std::move(*result);
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 // The one store of the system: the cache in front of the share when a Valkey client can be set
 // up now, else the share alone, for the life of the process.
 filesystem::FS& contentStore(Services& services) {
-  std::string addr = Env("VALKEY_ADDR");
-  if (addr.empty()) addr = "127.0.0.1:6379";
-  auto client = valkey::Client::New({.address = addr, .password = Env("VALKEY_PASSWORD")});
+  auto client = valkey::Client::New({.address = settings::Get(settings::kValkeyAddr),
+                                     .password = settings::Get(settings::kValkeyPassword)});
   if (!client.ok()) {
     log::Error("failed to create valkey client", {{"err", client.error()}});
     return *services.webdav;
@@ -84,10 +78,9 @@ std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
   return content == page::PageContent::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
 }
 
-// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); empty keeps the
-// default, and so does anything that is not a positive size, after an ERROR line.
+// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); anything that is
+// not a positive size keeps the default, after an ERROR line.
 void setBufferBudget(std::string_view text) {
-  if (text.empty()) return;
   std::optional<std::size_t> bytes = memory::ParseByteSize(text);
   if (!bytes || *bytes == 0) {
     log::Error("invalid BUFFER_BUDGET, using the default",
@@ -223,10 +216,10 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(page::PageContent co
 }  // namespace
 
 std::unique_ptr<http::Server> NewServer() {
-  setBufferBudget(Env("BUFFER_BUDGET"));
-  std::int64_t port = parsePort(Env("PORT"));
-  if (port == 0) port = 8080;
-  page::PageContent content = parsePageContent(Env("PAGE_CONTENT"));
+  setBufferBudget(settings::Get(settings::kBufferBudget));
+  std::int64_t port = parsePort(settings::Get(settings::kPort));
+  if (port == 0) port = parsePort(settings::kPort.fallback);
+  page::PageContent content = parsePageContent(settings::Get(settings::kPageContent));
   Server server(port, content);
   http::ServerOptions options;
   options.port = port;

@@ -12,6 +12,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/log/line_writer.h"
+#include "internal/platform/strings/strings.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace tavelin::log {
@@ -274,6 +275,13 @@ std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
   std::string line;
   AppendLine(line, when, level, message, attrs);
   return line;
+}
+
+std::optional<Level> ParseLevel(std::string_view name) {
+  for (Level level : {Level::kDebug, Level::kInfo, Level::kWarn, Level::kError}) {
+    if (strings::EqualFold(name, LevelName(level))) return level;
+  }
+  return std::nullopt;
 }
 
 void SetLevel(Level level) { min_level.store(static_cast<int>(level), std::memory_order_relaxed); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,6 +56,9 @@ struct Attr {
 };
 
 using Attrs = std::initializer_list<Attr>;
+
+// debug, info, warn or error in any ASCII case; nothing for anything else.
+std::optional<Level> ParseLevel(std::string_view name);
 
 void SetLevel(Level level);
 bool Enabled(Level level);
