@@ -175,9 +175,10 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   auto translations = translate::New();
   if (content_ == page::PageContent::kMarkdown) {
     std::vector<std::string> languages = translations->SupportedLanguages();
-    handlesitemap::New(
-        outer, [services, languages] { return services->pages->GetVersions(languages); }, languages,
+    http::Handler sitemap = handlesitemap::New(
+        [services, languages] { return services->pages->GetVersions(languages); }, languages,
         std::string(kSiteOrigin));
+    outer.Handle("GET /sitemap.xml", cacheMiddleware(kPageMaxAge)(std::move(sitemap)));
   }
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
   http::Handler pages =

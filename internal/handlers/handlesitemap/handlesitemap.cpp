@@ -59,29 +59,27 @@ class Sitemap {
 
 }  // namespace
 
-void New(http::ServeMux& mux, pageVersions versions, std::vector<std::string> languages,
-         std::string origin) {
+http::Handler New(pageVersions versions, std::vector<std::string> languages, std::string origin) {
   std::vector<Version> home;
   for (std::string& language : languages) home.push_back({std::move(language), std::nullopt});
-  mux.Handle("GET /sitemap.xml",
-             [versions = std::move(versions), home = std::move(home), origin = std::move(origin)](
-                 http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
-               Result<std::vector<page::PageVersions>> pages = co_await versions();
-               if (!pages.ok()) {
-                 w.Header().Set("Cache-Control", "no-store");
-                 http::WriteError(w, "sitemap unavailable", 500);
-                 co_return;
-               }
-               Sitemap sitemap(origin);
-               sitemap.Add("", home);
-               for (const page::PageVersions& page : pages.value()) {
-                 std::vector<Version> own;
-                 for (const auto& [language, time] : page.modified) own.push_back({language, time});
-                 sitemap.Add("/" + page.UID, own);
-               }
-               w.Header().Set("Content-Type", "application/xml; charset=utf-8");
-               w.WriteOwned(std::move(sitemap).Finish());
-             });
+  return [versions = std::move(versions), home = std::move(home), origin = std::move(origin)](
+             http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
+    Result<std::vector<page::PageVersions>> pages = co_await versions();
+    if (!pages.ok()) {
+      w.Header().Set("Cache-Control", "no-store");
+      http::WriteError(w, "sitemap unavailable", 500);
+      co_return;
+    }
+    Sitemap sitemap(origin);
+    sitemap.Add("", home);
+    for (const page::PageVersions& page : pages.value()) {
+      std::vector<Version> own;
+      for (const auto& [language, time] : page.modified) own.push_back({language, time});
+      sitemap.Add("/" + page.UID, own);
+    }
+    w.Header().Set("Content-Type", "application/xml; charset=utf-8");
+    w.WriteOwned(std::move(sitemap).Finish());
+  };
 }
 
 }  // namespace tavelin::handlesitemap

@@ -7,7 +7,7 @@
 
 #include "internal/components/page/page.h"
 #include "internal/platform/errors/errors.h"
-#include "internal/platform/http/mux.h"
+#include "internal/platform/http/handler.h"
 
 // The sitemap of the site's own pages, for crawlers.
 namespace tavelin::handlesitemap {
@@ -17,11 +17,9 @@ namespace tavelin::handlesitemap {
 using pageVersions =
     std::function<boost::asio::awaitable<Result<std::vector<page::PageVersions>>>()>;
 
-// Registers "GET /sitemap.xml" on mux: the home page in every one of languages and every page
-// once per language it has, at its address under origin, with its addresses in the other
-// languages and the time its text changed. A failure of versions is status 500, not kept by any
-// cache.
-void New(http::ServeMux& mux, pageVersions versions, std::vector<std::string> languages,
-         std::string origin);
+// The handler of /sitemap.xml: the home page in every one of languages and every page once per
+// language it has, at its address under origin, with its addresses in the other languages and
+// the time its text changed. A failure of versions is status 500, not kept by any cache.
+http::Handler New(pageVersions versions, std::vector<std::string> languages, std::string origin);
 
 }  // namespace tavelin::handlesitemap
