@@ -40,8 +40,8 @@ std::string normalisedFolder(std::string_view path) {
 }
 
 // The response elements of a PROPFIND answer, decoded as the body arrives. A status other than
-// 207 is a StoreError "PROPFIND"; a transport failure, a body cut short included, is returned as
-// the HTTP client reports it.
+// 207, and a body that does not decode to its end, is a StoreError "PROPFIND"; a transport
+// failure, a body cut short included, is returned as the HTTP client reports it.
 asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& transport,
                                                            curl::Request request,
                                                            const std::string& path,
@@ -59,7 +59,9 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
   if (answer->status != 207) {
     co_return NewStoreError("PROPFIND", path, NewHttpStatusError(static_cast<int>(answer->status)));
   }
-  co_return decoder.Finish();
+  Result<std::vector<DavResponse>> responses = decoder.Finish();
+  if (!responses.ok()) co_return NewStoreError("PROPFIND", path, responses.error());
+  co_return responses;
 }
 
 }  // namespace
@@ -70,11 +72,12 @@ WebdavSettings WebdavSettingsFromEnv() {
           .password = settings::Get(settings::kTestPW)};
 }
 
-WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string password)
+WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string password,
+                           curl::TransportOptions options)
     : baseURL_(CleanBaseURL(baseURL)),
       user_(std::move(user)),
       password_(std::move(password)),
-      transport_(std::make_unique<curl::Transport>()) {}
+      transport_(std::make_unique<curl::Transport>(options)) {}
 
 WebdavClient::~WebdavClient() = default;
 

@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "internal/filesystem/fs.h"
+#include "internal/platform/curl/transport.h"
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/settings/settings.h"
-
-namespace tavelin::curl {
-class Transport;
-struct Request;
-}  // namespace tavelin::curl
 
 namespace tavelin::filesystem {
 
@@ -30,13 +26,15 @@ WebdavSettings WebdavSettingsFromEnv();
 
 // The content store on a WebDAV share. Every call is its own exchange with the share, so one
 // client serves any number of threads at once. Failures are StoreError values naming the step,
-// the path and the cause (an HttpStatusError or the HTTP client's error); a Connect that fails
-// in transport returns the HTTP client's error itself, and so does a Read whose body breaks off.
+// the path and the cause (an HttpStatusError, the XML error or the HTTP client's error); a Connect
+// that fails in transport returns the HTTP client's error itself, and so does a Read whose body
+// breaks off. Each exchange is bounded in time by the transport options.
 class WebdavClient final : public FS {
  public:
   // Makes no request. The base URL gets a trailing "/"; credentials written into it are dropped,
   // as the URL appears in errors and logs.
-  WebdavClient(std::string baseURL, std::string user, std::string password);
+  WebdavClient(std::string baseURL, std::string user, std::string password,
+               curl::TransportOptions options = {});
   explicit WebdavClient(const WebdavSettings& settings)
       : WebdavClient(settings.baseURL, settings.user, settings.password) {}
   ~WebdavClient() override;

@@ -14,6 +14,7 @@
 #include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
 #include "internal/filesystem/cached_client.h"
+#include "internal/filesystem/collapsing_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
@@ -42,6 +43,7 @@ constexpr std::size_t kGzipPagesOver = 1024;
 struct Services {
   std::unique_ptr<filesystem::WebdavClient> webdav;
   std::unique_ptr<filesystem::CachedClient> cached;
+  std::unique_ptr<filesystem::CollapsingClient> collapsing;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
 };
@@ -60,9 +62,8 @@ T RunToEnd(boost::asio::awaitable<T> step) {
   return std::move(*result);
 }
 
-// The one store of the system: the cache in front of the share when a Valkey client can be set
-// up now, else the share alone, for the life of the process.
-filesystem::FS& contentStore(Services& services) {
+// The cache in front of the share when a Valkey client can be set up now, else the share alone.
+filesystem::FS& cachedStore(Services& services) {
   auto client = valkey::Client::New({.address = settings::Get(settings::kValkeyAddr),
                                      .password = settings::Get(settings::kValkeyPassword)});
   if (!client.ok()) {
@@ -76,6 +77,13 @@ filesystem::FS& contentStore(Services& services) {
 // The embedded files the server answers with.
 std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
   return content == page::PageContent::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
+}
+
+// The one store of the system, for the life of the process. Calls for the same path that overlap
+// share one call, so a burst of misses costs the share and Valkey one exchange each.
+filesystem::FS& contentStore(Services& services) {
+  services.collapsing = std::make_unique<filesystem::CollapsingClient>(cachedStore(services));
+  return *services.collapsing;
 }
 
 // The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); anything that is
