@@ -105,7 +105,7 @@ Server::Server(std::int64_t port) : Server(port, page::PageContent::kSample) {}
 page::PageContent parsePageContent(std::string_view text) {
   if (text == "markdown") return page::PageContent::kMarkdown;
   if (!text.empty() && text != "sample") {
-    log::Error("unknown PAGE_CONTENT, the sample page is shown", {{"value", text}});
+    log::Error("invalid setting", {{"name", settings::kPageContent.name}, {"value", text}});
   }
   return page::PageContent::kSample;
 }

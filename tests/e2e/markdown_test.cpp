@@ -247,12 +247,11 @@ TEST(PageContentSetting, EveryValueButMarkdownGivesTheSamplePage) {
     env.emplace_back("PAGE_CONTENT", c.value);
     auto server = StartServer(env);
     ASSERT_TRUE(server);
-    EXPECT_EQ(server->process
-                  ->FindLine(LogLine("ERROR unknown PAGE_CONTENT, the sample page is shown "
-                                     "value=Markdown"),
-                             0, 0ms)
-                  .has_value(),
-              c.logged);
+    EXPECT_EQ(
+        server->process
+            ->FindLine(LogLine("ERROR invalid setting name=PAGE_CONTENT value=Markdown"), 0, 0ms)
+            .has_value(),
+        c.logged);
     std::string pages;
     for (std::string_view target : {"/de/reisen", "/en/", "/de/missing", "/robots.txt",
                                     "/js/preload.min.js", "/sitemap.xml"}) {
