@@ -15,16 +15,20 @@ enum class PageContent;
 
 namespace tavelin::server {
 
+class Telemetry;
+
 // Reads "PORT" and "PAGE_CONTENT" and builds the whole system: every service, route and
-// middleware exists when it returns. The server is not listening yet.
-std::unique_ptr<http::Server> NewServer();
+// middleware exists when it returns. The server is not listening yet. With telemetry, every
+// answer is counted there and the stores are watched by it.
+std::unique_ptr<http::Server> NewServer(Telemetry* telemetry = nullptr);
 
 // The start-up sequence; exists only while NewServer runs.
 class Server {
  public:
   // With the sample page.
-  explicit Server(std::int64_t port);
-  Server(std::int64_t port, page::PageContent content) : port_(port), content_(content) {}
+  explicit Server(std::int64_t port, Telemetry* telemetry = nullptr);
+  Server(std::int64_t port, Telemetry* telemetry, page::PageContent content)
+      : port_(port), telemetry_(telemetry), content_(content) {}
 
   // Builds both route tables and the services behind them; gives the root handler.
   http::Handler RegisterRoutes();
@@ -36,6 +40,7 @@ class Server {
   http::Handler registerOther(http::ServeMux& outer);
 
   std::int64_t port_;
+  Telemetry* telemetry_;
   page::PageContent content_;
 };
 
