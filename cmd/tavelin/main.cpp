@@ -1,9 +1,11 @@
 #include <csignal>
 
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/heap.h"
 #include "internal/server/server.h"
 
 int main() {
+  tavelin::memory::KeepLargeBlocksOffTheHeap();
   tavelin::log::FlushOnTerminationSignals();
   // A peer or a reader that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
