@@ -1,13 +1,13 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
+
+#include "internal/platform/http/file_tree.h"
 
 namespace tavelin::web {
 
-// Every file compiled into the program, by its path below web/ ("static/css/output.css").
-std::vector<std::pair<std::string, std::string_view>> EmbeddedFiles();
+// Every file compiled into the program, by its path below web/ ("static/css/output.css"), text
+// files with their brotli and gzip forms.
+std::vector<http::FileTree::File> EmbeddedFiles();
 
 }  // namespace tavelin::web

@@ -6,41 +6,35 @@
 #include <vector>
 
 #include "internal/filesystem/fs.h"
+#include "internal/platform/curl/transport.h"
 #include "internal/platform/errors/errors.h"
-
-namespace tavelin::curl {
-class Transport;
-struct Request;
-}  // namespace tavelin::curl
+#include "internal/platform/settings/settings.h"
 
 namespace tavelin::filesystem {
-
-inline constexpr char kDefaultWebdavURL[] =
-    "https://cloud.tavelin.de/remote.php/dav/files/test/website";
-inline constexpr char kDefaultWebdavUser[] = "test";
 
 // A path with a ".." segment: it would lead out of the share, so no request is made for it.
 inline const Error ErrOutsideShare = errors::New("path leaves the share");
 
 struct WebdavSettings {
-  std::string baseURL = kDefaultWebdavURL;
-  std::string user = kDefaultWebdavUser;
+  std::string baseURL{settings::kWebdavURL.fallback};
+  std::string user{settings::kWebdavUser.fallback};
   std::string password;
 };
 
-// The built-in settings, with "WEBDAV_URL" and "WEBDAV_USER" in their place when set and not
-// empty; the password from "TEST_PW" (empty when unset).
+// "WEBDAV_URL", "WEBDAV_USER" and "TEST_PW", each its default when unset or empty.
 WebdavSettings WebdavSettingsFromEnv();
 
 // The content store on a WebDAV share. Every call is its own exchange with the share, so one
 // client serves any number of threads at once. Failures are StoreError values naming the step,
-// the path and the cause (an HttpStatusError or the HTTP client's error); a Connect that fails
-// in transport returns the HTTP client's error itself, and so does a Read whose body breaks off.
+// the path and the cause (an HttpStatusError, the XML error or the HTTP client's error); a Connect
+// that fails in transport returns the HTTP client's error itself, and so does a Read whose body
+// breaks off. Each exchange is bounded in time by the transport options.
 class WebdavClient final : public FS {
  public:
   // Makes no request. The base URL gets a trailing "/"; credentials written into it are dropped,
   // as the URL appears in errors and logs.
-  WebdavClient(std::string baseURL, std::string user, std::string password);
+  WebdavClient(std::string baseURL, std::string user, std::string password,
+               curl::TransportOptions options = {});
   explicit WebdavClient(const WebdavSettings& settings)
       : WebdavClient(settings.baseURL, settings.user, settings.password) {}
   ~WebdavClient() override;

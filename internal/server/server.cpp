@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -15,12 +14,15 @@
 #include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
 #include "internal/filesystem/cached_client.h"
+#include "internal/filesystem/collapsing_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
+#include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/budget.h"
+#include "internal/platform/settings/settings.h"
 #include "internal/platform/valkey/client.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
@@ -31,12 +33,15 @@ namespace {
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
 constexpr std::chrono::seconds kCacheLifetime{300};
+// Smaller pages would gain less than a packet from gzip.
+constexpr std::size_t kGzipPagesOver = 1024;
 
 // The services behind the inner route table; made once at start, kept by the handler that uses
 // them for as long as it serves.
 struct Services {
   std::unique_ptr<filesystem::WebdavClient> webdav;
   std::unique_ptr<filesystem::CachedClient> cached;
+  std::unique_ptr<filesystem::CollapsingClient> collapsing;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
 };
@@ -55,17 +60,10 @@ T RunToEnd(boost::asio::awaitable<T> step) {
   return std::move(*result);
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// The one store of the system: the cache in front of the share when a Valkey client can be set
-// up now, else the share alone, for the life of the process.
-filesystem::FS& contentStore(Services& services) {
-  std::string addr = Env("VALKEY_ADDR");
-  if (addr.empty()) addr = "127.0.0.1:6379";
-  auto client = valkey::Client::New({.address = addr, .password = Env("VALKEY_PASSWORD")});
+// The cache in front of the share when a Valkey client can be set up now, else the share alone.
+filesystem::FS& cachedStore(Services& services) {
+  auto client = valkey::Client::New({.address = settings::Get(settings::kValkeyAddr),
+                                     .password = settings::Get(settings::kValkeyPassword)});
   if (!client.ok()) {
     log::Error("failed to create valkey client", {{"err", client.error()}});
     return *services.webdav;
@@ -74,14 +72,19 @@ filesystem::FS& contentStore(Services& services) {
   return *services.cached;
 }
 
-// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); empty keeps the
-// default, and so does anything that is not a positive size, after an ERROR line.
+// The one store of the system, for the life of the process. Calls for the same path that overlap
+// share one call, so a burst of misses costs the share and Valkey one exchange each.
+filesystem::FS& contentStore(Services& services) {
+  services.collapsing = std::make_unique<filesystem::CollapsingClient>(cachedStore(services));
+  return *services.collapsing;
+}
+
+// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); anything that is
+// not a positive size keeps the default, after an ERROR line.
 void setBufferBudget(std::string_view text) {
-  if (text.empty()) return;
   std::optional<std::size_t> bytes = memory::ParseByteSize(text);
   if (!bytes || *bytes == 0) {
-    log::Error("invalid BUFFER_BUDGET, using the default",
-               {{"value", text}, {"default", memory::kDefaultBufferLimit}});
+    log::Error("invalid setting", {{"name", settings::kBufferBudget.name}, {"value", text}});
     return;
   }
   memory::Buffers().SetLimit(*bytes);
@@ -161,7 +164,8 @@ http::Handler Server::registerOther() {
   inner->Handle("/", http::FileServer(web::GetStaticFS()));
   auto translations = translate::New();
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
-  http::Handler pages = cacheMiddleware(kPageMaxAge)(std::move(languages));
+  http::Handler pages =
+      cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
     return pages(w, r);
   };
@@ -181,7 +185,9 @@ namespace {
 std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
   std::vector<std::string_view> files;
   web::GetStaticFS()->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
-    if (!entry.is_dir) files.push_back(entry.data);
+    if (entry.is_dir) return;
+    files.push_back(entry.data);
+    for (const http::FileTree::Encoded& form : entry.encoded) files.push_back(form.data);
   });
   auto mirror = http::StaticMirror::Create(files);
   if (!mirror.ok()) {
@@ -194,9 +200,9 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
 }  // namespace
 
 std::unique_ptr<http::Server> NewServer() {
-  setBufferBudget(Env("BUFFER_BUDGET"));
-  std::int64_t port = parsePort(Env("PORT"));
-  if (port == 0) port = 8080;
+  setBufferBudget(settings::Get(settings::kBufferBudget));
+  std::int64_t port = parsePort(settings::Get(settings::kPort));
+  if (port == 0) port = parsePort(settings::kPort.fallback);
   Server server(port);
   http::ServerOptions options;
   options.port = port;

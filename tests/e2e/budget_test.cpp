@@ -105,8 +105,7 @@ TEST(BufferBudgetSetting, InvalidIsAnErrorThenTheDefault) {
     auto server = StartServer({{"BUFFER_BUDGET", value}});
     ASSERT_TRUE(server);
     EXPECT_TRUE(server->process->FindLine(
-        LogLine("ERROR invalid BUFFER_BUDGET, using the default value=", ".* default=536870912"), 0,
-        0ms));
+        LogLine("ERROR invalid setting name=BUFFER_BUDGET value=", ".+"), 0, 0ms));
     // The default takes a body that a budget of the value's digits would refuse.
     auto response = Exchange(server->port, Post(kBudget));
     ASSERT_TRUE(response);

@@ -3,6 +3,7 @@
 #include "internal/components/images/uid.h"
 #include "tests/e2e/server.h"
 #include "tests/fixtures/webdav/share_env.h"
+#include "tests/support/codings.h"
 #include "tests/support/files.h"
 
 namespace tavelin::e2e {
@@ -91,6 +92,45 @@ TEST_F(ShareSite, HomeListsThePagesOfTheShare) {
   EXPECT_EQ(boosted->status, 200);
   EXPECT_EQ(boosted->body.find("<html"), std::string::npos) << boosted->body;
   EXPECT_NE(boosted->body.find("About me"), std::string::npos) << boosted->body;
+}
+
+TEST_F(ShareSite, PagesOver1KiBAreGzippedForClientsThatAcceptIt) {
+  struct Case {
+    std::string_view target, headers;
+    bool gzipped;
+  };
+  const Case cases[] = {
+      {"/en/", "Accept-Encoding: gzip, deflate, br\r\n", true},
+      {"/de/about", "Accept-Encoding: gzip\r\nHX-Request: true\r\n", true},
+      {"/en/", "Accept-Encoding: br\r\n", false},
+      {"/en/", "Accept-Encoding: gzip\r\nRange: bytes=0-10\r\n", false},
+      // The language redirect is a page of a few bytes.
+      {"/about", "Accept-Encoding: gzip\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::string(c.headers));
+    auto response = Get(c.target, c.headers);
+    std::string plain_headers(c.headers.substr(c.headers.find("\r\n") + 2));
+    auto plain = Get(c.target, plain_headers);
+    ASSERT_TRUE(response && plain);
+    EXPECT_EQ(response->status, plain->status);
+    EXPECT_EQ(response->Header("Content-Type"), plain->Header("Content-Type"));
+    EXPECT_EQ(response->Header("Vary"), plain->Header("Vary"));
+    if (c.gzipped) {
+      EXPECT_EQ(response->Header("Content-Encoding"), "gzip");
+      EXPECT_GT(plain->body.size(), 1024u);
+      EXPECT_TRUE(support::Gunzip(response->body) == plain->body) << "decoded body differs";
+    } else {
+      EXPECT_EQ(response->Header("Content-Encoding"), std::nullopt);
+      EXPECT_EQ(response->body, plain->body);
+    }
+  }
+  auto got = Get("/en/", "Accept-Encoding: gzip\r\n");
+  auto head = Exchange(server_->port, RequestText("HEAD", "/en/", "Accept-Encoding: gzip\r\n"),
+                       /*head=*/true);
+  ASSERT_TRUE(got && head);
+  EXPECT_EQ(head->Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(head->Header("Content-Length"), got->Header("Content-Length"));
 }
 
 TEST_F(ShareSite, ContentPagesOfExistingFoldersAndOnlyThose) {

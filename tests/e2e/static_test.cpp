@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/server.h"
+#include "tests/support/codings.h"
 #include "tests/support/files.h"
 
 namespace tavelin::e2e {
@@ -59,6 +60,74 @@ TEST_F(StaticFiles, ServesTheEmbeddedBytesWithTypeAndCacheHeaders) {
     EXPECT_EQ(response->Header("Accept-Ranges"), "bytes");
     EXPECT_EQ(response->Header("Content-Length"), std::to_string(response->body.size()));
     EXPECT_TRUE(response->body == SourceFile(c.file)) << "body differs from " << c.file;
+  }
+}
+
+// The body of an answer in its Content-Encoding, decoded; nothing when it does not decode.
+std::optional<std::string> Decoded(const Response& response) {
+  std::string coding = response.Header("Content-Encoding").value_or("");
+  if (coding == "br") return support::Unbrotli(response.body);
+  if (coding == "gzip") return support::Gunzip(response.body);
+  return coding.empty() ? std::optional(response.body) : std::nullopt;
+}
+
+TEST_F(StaticFiles, TextFilesInTheCodingTheRequestAccepts) {
+  struct Case {
+    std::string_view target, accept, coding;
+  };
+  const Case cases[] = {
+      {"/css/output.css", "gzip, deflate, br", "br"},
+      {"/css/output.css", "gzip", "gzip"},
+      {"/css/output.css", "br;q=0.5, gzip", "gzip"},
+      {"/css/output.css", "*", "br"},
+      {"/css/output.css", "br;q=0, gzip;q=0", ""},
+      {"/css/output.css", "identity", ""},
+      {"/css/input.css", "br", "br"},
+      {"/js/htmx.min.js", "gzip, br", "br"},
+      {"/de/js/htmx.min.js", "gzip", "gzip"},
+      // Its forms would be larger than the file.
+      {"/robots.txt", "gzip, br", ""},
+      {"/favicon.png", "gzip, br", ""},
+      {"/fonts/Outfit-Latin-Variable.woff2", "gzip, br", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::string(c.accept));
+    auto plain = Get(c.target);
+    auto response = Get(c.target, "Accept-Encoding: " + std::string(c.accept) + "\r\n");
+    ASSERT_TRUE(plain && response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->Header("Content-Encoding").value_or(""), c.coding);
+    EXPECT_EQ(response->Header("Content-Type"), plain->Header("Content-Type"));
+    EXPECT_EQ(response->Header("Cache-Control"), plain->Header("Cache-Control"));
+    EXPECT_EQ(response->Header("Vary"), kVary);
+    EXPECT_EQ(response->Header("Content-Length"), std::to_string(response->body.size()));
+    EXPECT_TRUE(Decoded(*response) == plain->body) << "decoded body differs";
+    if (!c.coding.empty()) {
+      EXPECT_LT(response->body.size(), plain->body.size());
+    }
+  }
+}
+
+TEST_F(StaticFiles, RangesAndHeadOfCodedFiles) {
+  const std::string style = SourceFile("css/output.css");
+  auto ranged = Get("/css/output.css", "Accept-Encoding: br\r\nRange: bytes=0-99\r\n");
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->status, 206);
+  EXPECT_EQ(ranged->Header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(ranged->body, style.substr(0, 100));
+
+  auto got = Get("/css/output.css", "Accept-Encoding: br\r\n");
+  ASSERT_TRUE(got);
+  auto head = Exchange(port(), RequestText("HEAD", "/css/output.css", "Accept-Encoding: br\r\n"),
+                       /*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->headers.size(), got->headers.size());
+  for (const auto& [name, value] : got->headers) {
+    if (name != "Date") {
+      EXPECT_EQ(head->Header(name), value) << name;
+    }
   }
 }
 

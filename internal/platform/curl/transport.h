@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,12 +56,19 @@ struct TransportOptions {
   // Connections per host and in all; further transfers wait until one is free.
   long maxHostConnections = 8;
   long maxTotalConnections = 32;
+  // A transfer ends after this long from its submission, the wait for a free connection included,
+  // so that the request it serves still has time to answer.
+  std::chrono::milliseconds exchangeLimit{20'000};
+  // A transfer that moves fewer than lowSpeedBytes a second for lowSpeedTime fails.
+  long lowSpeedBytes = 1024;
+  std::chrono::seconds lowSpeedTime{10};
 };
 
 // An asynchronous HTTP client: one libcurl multi handle run by a thread of its own. Transfers are
 // submitted from any thread and complete on the executor of the coroutine that awaits them.
 // Connections are kept alive and reused across transfers; authentication is whatever the
-// server's challenge asks for, TLS peers are verified, redirects are not followed.
+// server's challenge asks for, and a scheme once learnt is used from the first request of later
+// transfers with the same credentials; TLS peers are verified, redirects are not followed.
 class Transport {
  public:
   explicit Transport(TransportOptions options = {});

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <boost/container/small_vector.hpp>
+#include <optional>
 #include <vector>
 
 #include "internal/platform/html/escape.h"
+#include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/mime.h"
 #include "internal/platform/http/range.h"
 #include "internal/platform/http/url.h"
@@ -39,11 +42,26 @@ void ServeRanges(ResponseWriter& w, const std::vector<ByteRange>& ranges, std::s
   w.Write(MultipartBody(ranges, data, type, boundary));
 }
 
+// The whole file in the coding the request ranks highest of those it is held in; false when the
+// bytes as they are fit best. Ranges are only ever of those bytes, so a Range keeps them.
+bool ServeEncoded(ResponseWriter& w, const Request& r, const FileTree::Entry& file) {
+  if (file.encoded.empty() || r.Header().Has("Range")) return false;
+  boost::container::small_vector<std::string_view, 4> codings;
+  for (const FileTree::Encoded& form : file.encoded) codings.push_back(form.coding);
+  std::optional<std::size_t> chosen = ChooseCoding(r.Header(), codings);
+  if (!chosen) return false;
+  w.Header().Set("Content-Encoding", file.encoded[*chosen].coding);
+  w.WriteStatic(file.encoded[*chosen].data);
+  return true;
+}
+
 void ServeFileBytes(ResponseWriter& w, const Request& r, std::string_view name,
-                    std::string_view data) {
+                    const FileTree::Entry& file) {
+  std::string_view data = file.data;
   std::string_view type = ContentTypeByExtension(name);
   if (type.empty()) type = SniffContentType(data);
   w.Header().Set("Content-Type", type);
+  if (ServeEncoded(w, r, file)) return;
   auto size = static_cast<int64_t>(data.size());
   std::string_view range_header = r.Header().Get("Range");
   // Without validators an If-Range can never match, so the whole file is sent.
@@ -113,7 +131,7 @@ void ServeFile(ResponseWriter& w, const Request& r, const FileTree& tree) {
     LocalRedirect(w, r, "../" + std::string(base == "/" ? "" : base));
     return;
   }
-  ServeFileBytes(w, r, clean, entry->data);
+  ServeFileBytes(w, r, clean, *entry);
 }
 
 }  // namespace

@@ -14,12 +14,22 @@ void WalkFrom(const FileTree::Entry& dir, const std::string& prefix,
   }
 }
 
+std::vector<FileTree::File> Plain(
+    const std::vector<std::pair<std::string, std::string_view>>& files) {
+  std::vector<FileTree::File> plain;
+  for (const auto& [path, data] : files) plain.push_back({path, data});
+  return plain;
+}
+
 }  // namespace
 
-FileTree::FileTree(const std::vector<std::pair<std::string, std::string_view>>& files) {
+FileTree::FileTree(const std::vector<std::pair<std::string, std::string_view>>& files)
+    : FileTree(Plain(files)) {}
+
+FileTree::FileTree(const std::vector<File>& files) {
   auto root = std::make_shared<Entry>();
   root->is_dir = true;
-  for (const auto& [path, data] : files) {
+  for (const auto& [path, data, encoded] : files) {
     Entry* dir = root.get();
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) {
@@ -34,6 +44,9 @@ FileTree::FileTree(const std::vector<std::pair<std::string, std::string_view>>& 
     }
     auto file = std::make_unique<Entry>();
     file->data = data;
+    for (const Encoded& form : encoded) {
+      if (form.data.size() < data.size()) file->encoded.push_back(form);
+    }
     dir->children[path.substr(slash + 1)] = std::move(file);
   }
   root_ = root.get();

@@ -76,6 +76,11 @@ void ResponseWriter::WriteOwned(std::string bytes) {
   }
 }
 
+void ResponseWriter::ReplaceBody(std::string bytes) {
+  body_ = std::move(bytes);
+  has_static_body_ = false;
+}
+
 boost::asio::awaitable<void> Done() { co_return; }
 
 void WriteError(ResponseWriter& w, std::string_view text, int code) {

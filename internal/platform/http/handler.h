@@ -61,6 +61,8 @@ class ResponseWriter {
   void WriteStatic(std::string_view bytes);
   // Takes bytes over as the body without copying them, when nothing was written before.
   void WriteOwned(std::string bytes);
+  // Puts bytes in place of the body written so far: a middleware's encoding of it.
+  void ReplaceBody(std::string bytes);
 
   int Status() const { return status_ == 0 ? 200 : status_; }
   std::string_view Body() const { return has_static_body_ ? static_body_ : body_; }

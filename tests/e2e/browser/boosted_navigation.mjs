@@ -1,5 +1,6 @@
-// Opens the German home page of a running server in headless Chromium, follows a tile link and
-// checks that htmx swapped only `main`.
+// Opens the German home page of a running server in headless Chromium, checks that the
+// stylesheet, sent brotli-compressed, is applied, follows a tile link and checks that htmx
+// swapped only `main`.
 // Usage: node boosted_navigation.mjs PORT SCREENSHOT. Exits 0 when every check holds; says why
 // on standard error otherwise.
 import { accessSync, constants } from "node:fs";
@@ -84,7 +85,22 @@ try {
     }
   });
 
+  const stylesheet = page.waitForResponse((r) => new URL(r.url()).pathname === "/css/output.css");
   await page.goto(`${origin}/de/`, { waitUntil: "load" });
+  const styleHeaders = await (await stylesheet).allHeaders();
+  check(
+    styleHeaders["content-encoding"] === "br",
+    `stylesheet coding: ${styleHeaders["content-encoding"]}`,
+  );
+  // The body's utility classes and the site font come from the stylesheet alone.
+  const bodyStyle = await page.evaluate(() => {
+    const style = getComputedStyle(document.body);
+    return { background: style.backgroundColor, font: style.fontFamily };
+  });
+  check(
+    bodyStyle.background === "rgb(0, 0, 0)" && bodyStyle.font.includes("Outfit"),
+    `body style: ${JSON.stringify(bodyStyle)}`,
+  );
   const titles = await page.locator("main h2").allTextContents();
   check(
     JSON.stringify([...titles].sort()) === JSON.stringify([...tileTitles].sort()),

@@ -56,6 +56,50 @@ TEST_F(FileServerTest, ServesFilesWithTypeLengthAndRangesWhateverTheMethod) {
             "application/octet-stream");
 }
 
+// A file held in two codings; the forms are stand-ins, the file server never looks inside them.
+TEST(FileServerCodings, WholeFilesInTheAcceptedCodingRangesAndTheRestAsTheyAre) {
+  const std::string style = "body{margin:0}" + std::string(100, ' ');
+  auto tree = std::make_shared<FileTree>(std::vector<FileTree::File>{
+      {"css/output.css", style, {{"br", "br form"}, {"gzip", "gzip form"}}},
+      // A form no smaller than the file is not worth sending.
+      {"robots.txt", "tiny", {{"br", "tiny"}, {"gzip", "gzip of tiny"}}}});
+  Handler handler = FileServer(tree);
+  struct Case {
+    std::string_view method, target, accept, range;
+    std::string_view coding, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/css/output.css", "gzip, deflate, br", "", "br", "br form", 200},
+      {"HEAD", "/css/output.css", "gzip, deflate, br", "", "br", "br form", 200},
+      {"GET", "/css/output.css", "gzip", "", "gzip", "gzip form", 200},
+      {"GET", "/css/output.css", "br;q=0, gzip;q=0", "", "", style, 200},
+      {"GET", "/css/output.css", "", "", "", style, 200},
+      {"GET", "/css/output.css", "br", "bytes=0-3", "", "body", 206},
+      {"GET", "/css/output.css", "br", "bytes=900-", "", "invalid range: failed to overlap\n", 416},
+      {"GET", "/robots.txt", "br, gzip", "", "", "tiny", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.accept) + " " + std::string(c.range));
+    Headers h;
+    if (!c.accept.empty()) h.Set("Accept-Encoding", c.accept);
+    if (!c.range.empty()) h.Set("Range", c.range);
+    Request r = NewRequest(std::string(c.method), c.target, h);
+    Response response = ServeOnce(handler, r);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.header.Get("Content-Encoding"), c.coding);
+    EXPECT_EQ(response.header.Has("Content-Encoding"), !c.coding.empty());
+    if (c.status == 200) {
+      EXPECT_EQ(response.header.Get("Content-Type"), c.target == "/robots.txt"
+                                                         ? "text/plain; charset=utf-8"
+                                                         : "text/css; charset=utf-8");
+      // Ranges are of the bytes as they are, never of a coded form.
+      EXPECT_EQ(response.header.Has("Accept-Ranges"), c.coding.empty());
+    }
+  }
+}
+
 TEST_F(FileServerTest, SingleRanges) {
   const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
       {"bytes=0-12", "User-agent: *", "bytes 0-12/23"},

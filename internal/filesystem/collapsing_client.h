@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/filesystem/fs.h"
+#include "internal/platform/errors/errors.h"
+
+namespace tavelin::filesystem {
+
+// An FS in front of another that has at most one call per operation and path in flight in the
+// process: a call that finds the same one under way waits for its result instead, errors
+// included, and resumes on its own executor. Nothing is kept once a call has ended.
+class CollapsingClient final : public FS {
+ public:
+  // impl must outlive the client.
+  explicit CollapsingClient(FS& impl);
+  ~CollapsingClient() override;
+
+  boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
+  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
+  boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
+
+ private:
+  struct Flights;
+
+  FS& impl_;
+  std::unique_ptr<Flights> flights_;
+};
+
+}  // namespace tavelin::filesystem
