@@ -110,7 +110,8 @@ void CachedClient::countHit(const std::string& key, std::atomic<std::int64_t>* o
   log::Debug("cache hit", {{"key", key}});
 }
 
-void CachedClient::countMiss(const std::string& key) {
+void CachedClient::countMiss(const std::string& key, std::atomic<std::int64_t>* own) {
+  if (own != nullptr) own->fetch_add(1, std::memory_order_relaxed);
   misses_.fetch_add(1, std::memory_order_relaxed);
   log::Debug("cache miss", {{"key", key}});
 }
@@ -124,7 +125,7 @@ boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(s
       co_return std::move(*entries);
     }
   }
-  countMiss(key);
+  countMiss(key, &readDirMisses_);
   Result<std::vector<FileInfoPtr>> entries = co_await impl_.ReadDir(std::move(path));
   if (!entries.ok()) co_return entries;
   Result<std::string> stored = encodeListing(entries.value());
@@ -141,7 +142,7 @@ boost::asio::awaitable<Result<std::string>> CachedClient::Read(std::string path)
     countHit(key, &readHits_);
     co_return cached;
   }
-  countMiss(key);
+  countMiss(key, &readMisses_);
   Result<std::string> bytes = co_await impl_.Read(std::move(path));
   if (!bytes.ok()) co_return bytes;
   co_await client_->Set(std::move(key), bytes.value(), refreshTime_);
@@ -158,7 +159,7 @@ boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path)
       co_return std::make_shared<const File>(std::move(file));
     }
   }
-  countMiss(key);
+  countMiss(key, nullptr);
   Result<FileInfoPtr> entry = co_await impl_.Stat(path);
   if (!entry.ok()) co_return entry;
   // The store found neither an entry nor an error; the caller still gets one of them.
@@ -176,7 +177,8 @@ boost::asio::awaitable<void> CachedClient::Invalidate(std::string path) {
 }
 
 CachedClient::Counters CachedClient::Count() const {
-  return {hits_.load(), misses_.load(), readDirHits_.load(), readHits_.load()};
+  return {hits_.load(),     misses_.load(),        readDirHits_.load(),
+          readHits_.load(), readDirMisses_.load(), readMisses_.load()};
 }
 
 std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkeyClient> client,

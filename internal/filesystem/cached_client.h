@@ -49,12 +49,14 @@ class CachedClient final : public FS {
     std::int64_t misses;
     std::int64_t readDirHits;
     std::int64_t readHits;
+    std::int64_t readDirMisses;
+    std::int64_t readMisses;
   };
   Counters Count() const;
 
  private:
   void countHit(const std::string& key, std::atomic<std::int64_t>* own);
-  void countMiss(const std::string& key);
+  void countMiss(const std::string& key, std::atomic<std::int64_t>* own);
 
   FS& impl_;
   std::shared_ptr<valkeyClient> client_;
@@ -63,6 +65,8 @@ class CachedClient final : public FS {
   std::atomic<std::int64_t> misses_{0};
   std::atomic<std::int64_t> readDirHits_{0};
   std::atomic<std::int64_t> readHits_{0};
+  std::atomic<std::int64_t> readDirMisses_{0};
+  std::atomic<std::int64_t> readMisses_{0};
 };
 
 // A cache in front of impl, which must outlive it; values live ttl, whole seconds of it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,8 +70,14 @@ class ResponseWriter {
   // Whether the body is bytes given to WriteStatic.
   bool HasStaticBody() const { return has_static_body_; }
 
+  // Which kind of route answered, as its router numbers them; 0 until one says. For counting
+  // answers by route without a lookup.
+  void SetRouteKind(std::uint8_t kind) { route_kind_ = kind; }
+  std::uint8_t RouteKind() const { return route_kind_; }
+
  private:
   int status_ = 0;
+  std::uint8_t route_kind_ = 0;
   Headers header_;
   std::string body_;
   std::string_view static_body_;

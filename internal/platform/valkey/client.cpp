@@ -176,4 +176,12 @@ asio::awaitable<Result<long long>> Client::Del(std::vector<std::string> keys) {
   co_return unexpected("DEL", reply.value());
 }
 
+Client::Counts Client::Count() const {
+  const Health& health = *shared_->endpoint.health;
+  return {health.reconnects.load(std::memory_order_relaxed),
+          health.failed_commands.load(std::memory_order_relaxed),
+          health.failed_at.load(std::memory_order_relaxed) <=
+              health.sound_at.load(std::memory_order_relaxed)};
+}
+
 }  // namespace tavelin::valkey

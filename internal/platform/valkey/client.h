@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,15 @@ class Client {
   boost::asio::awaitable<Error> Set(std::string key, std::string value, std::chrono::seconds ttl);
   // Removes the keys; the number removed.
   boost::asio::awaitable<Result<long long>> Del(std::vector<std::string> keys);
+
+  // What the client's connections went through. Reachable unless the last thing that happened
+  // to any of them was a failure.
+  struct Counts {
+    std::uint64_t reconnects = 0;
+    std::uint64_t failed_commands = 0;
+    bool reachable = true;
+  };
+  Counts Count() const;
 
   struct Shared;
 

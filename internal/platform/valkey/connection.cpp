@@ -64,6 +64,7 @@ void Connection::Submit(Command command, Clock::time_point deadline, Handler han
   if (state_ == State::kOpen && waiting_.empty() && !idleAndSound()) close();
   if (state_ == State::kClosed) {
     if (Clock::now() < retry_at_) {
+      endpoint_.health->failed_commands.fetch_add(1, std::memory_order_relaxed);
       complete(std::move(handler), errors::Wrap("not connected", last_error_));
       return;
     }
@@ -89,7 +90,7 @@ void Connection::Close() { fail(errors::New("connection closed")); }
 // checked before any other, so nothing has to wait for it.
 void Connection::connect() {
   state_ = State::kConnecting;
-  ++epoch_;
+  if (++epoch_ > 1) endpoint_.health->reconnects.fetch_add(1, std::memory_order_relaxed);
   proven_ = false;
   if (!endpoint_.password.empty()) {
     Result<Command> auth = Command::Format({"AUTH", endpoint_.password});
@@ -197,6 +198,8 @@ bool Connection::onReply(Reply reply) {
   if (!proven_) {
     proven_ = true;
     backoff_ = kFirstBackoff;
+    endpoint_.health->sound_at.store(Clock::now().time_since_epoch().count(),
+                                     std::memory_order_relaxed);
   }
   complete(std::move(head.handler), std::move(reply));
   if (waiting_.empty()) {
@@ -244,9 +247,13 @@ std::deque<Connection::Waiting> Connection::close() {
 // Ends the connection: everything waiting fails with reason, and no new connection is tried
 // before the pause, which grows while the server stays unusable.
 void Connection::fail(Error reason) {
+  Health& health = *endpoint_.health;
   for (Waiting& w : close()) {
-    if (w.handler) complete(std::move(w.handler), reason);
+    if (!w.handler) continue;
+    health.failed_commands.fetch_add(1, std::memory_order_relaxed);
+    complete(std::move(w.handler), reason);
   }
+  health.failed_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   last_error_ = std::move(reason);
   retry_at_ = Clock::now() + backoff_;
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);
