@@ -77,7 +77,7 @@ filesystem::FS& cachedStore(Services& services) {
 
 // The one store of the system, for the life of the process. Calls for the same path that overlap
 // share one call, so a burst of misses costs the share and Valkey one exchange each.
-filesystem::FS& contentStore(Services& services) {
+filesystem::CollapsingClient& contentStore(Services& services) {
   services.collapsing = std::make_unique<filesystem::CollapsingClient>(cachedStore(services));
   return *services.collapsing;
 }
@@ -192,7 +192,9 @@ http::Handler Server::registerOther() {
   if (Error err = RunToEnd(services->webdav->Connect())) {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
-  filesystem::FS& store = contentStore(*services);
+  // The image service reads through the collapsing store itself, so that requests for one image
+  // at the same time share its bytes.
+  filesystem::CollapsingClient& store = contentStore(*services);
   if (telemetry_) {
     telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
   }
