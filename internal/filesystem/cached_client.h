@@ -33,6 +33,7 @@ class valkeyClient {
 // are under "webdav:read:<path>", the path exactly as the caller gave it. A value that is absent,
 // empty or does not decode is a miss: the store underneath is asked and its answer written. Its
 // errors are passed on unchanged and never stored; a failing cache only makes every call a miss.
+// A value too large for the cache to give back is not stored, and the key is cleared instead.
 class CachedClient final : public FS {
  public:
   CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime)
@@ -55,6 +56,7 @@ class CachedClient final : public FS {
   Counters Count() const;
 
  private:
+  boost::asio::awaitable<void> store(std::string key, std::string value);
   void countHit(const std::string& key, std::atomic<std::int64_t>* own);
   void countMiss(const std::string& key, std::atomic<std::int64_t>* own);
 

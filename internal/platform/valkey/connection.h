@@ -85,6 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void connect();
   void onConnected(boost::system::error_code ec);
+  void scheduleFlush();
   void flush();
   void read();
   void onData(std::size_t n);
@@ -108,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Counts connections; a handler of an earlier one finds it changed and does nothing.
   std::uint64_t epoch_ = 0;
   bool writing_ = false;
+  bool flush_scheduled_ = false;
   // Reads are under way only while replies are due, so that an idle connection leaves its event
   // loop free to end.
   bool reading_ = false;
