@@ -9,7 +9,7 @@
 #include "build_info.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/settings/settings.h"
-#include "internal/server/server.h"
+#include "internal/server/site.h"
 
 namespace {
 
@@ -52,17 +52,17 @@ int main(int argc, char** argv) {
   std::optional<tavelin::log::Level> level = ChosenLevel();
   // Without a chosen level, start-up logs from INFO and serving from DEBUG.
   tavelin::log::SetLevel(level.value_or(tavelin::log::Level::kInfo));
-  auto server = tavelin::server::NewServer();
+  auto site = tavelin::server::Site::New();
   tavelin::log::SetLevel(level.value_or(tavelin::log::Level::kDebug));
-  tavelin::log::Info("Server started", {{"addr", server->Addr()}});
-  if (tavelin::Error err = server->Listen()) {
+  tavelin::log::Info("Server started", {{"addr", site->Addr()}});
+  if (tavelin::Error err = site->Listen()) {
     tavelin::log::Error("Server failed to start", {{"error", err}});
     tavelin::log::Flush();
     return 1;
   }
-  // Once the server stopped, no answer leaves without its line, so the flush writes them all.
-  tavelin::log::BeforeTerminationFlush([&server](int) { server->Stop(); });
-  server->Start();
+  // Once the servers stopped, no answer leaves without its line, so the flush writes them all.
+  tavelin::log::BeforeTerminationFlush([&site](int signal) { site->Terminate(signal); });
+  site->Start();
   // Only a termination signal ends the process from here on.
   for (;;) ::pause();
 }

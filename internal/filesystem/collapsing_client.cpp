@@ -137,7 +137,7 @@ class FlightTable {
 }  // namespace
 
 struct CollapsingClient::Flights {
-  FlightTable<std::string> reads;
+  FlightTable<std::shared_ptr<std::string>> reads;
   FlightTable<std::vector<FileInfoPtr>> listings;
   FlightTable<FileInfoPtr> lookups;
 };
@@ -147,7 +147,28 @@ CollapsingClient::CollapsingClient(FS& impl) : impl_(impl), flights_(std::make_u
 CollapsingClient::~CollapsingClient() = default;
 
 asio::awaitable<Result<std::string>> CollapsingClient::Read(std::string path) {
-  return flights_->reads.Do(std::move(path), [this](std::string p) { return impl_.Read(p); });
+  Result<std::shared_ptr<std::string>> bytes = co_await read(std::move(path));
+  if (!bytes.ok()) co_return bytes.error();
+  // Held by nobody else, the bytes are taken over.
+  if (bytes->use_count() == 1) co_return std::move(*bytes.value());
+  co_return *bytes.value();
+}
+
+asio::awaitable<Result<std::shared_ptr<const std::string>>> CollapsingClient::ReadShared(
+    std::string path) {
+  Result<std::shared_ptr<std::string>> bytes = co_await read(std::move(path));
+  if (!bytes.ok()) co_return bytes.error();
+  co_return std::shared_ptr<const std::string>(std::move(bytes).value());
+}
+
+asio::awaitable<Result<std::shared_ptr<std::string>>> CollapsingClient::read(std::string path) {
+  return flights_->reads.Do(
+      std::move(path),
+      [this](std::string p) -> asio::awaitable<Result<std::shared_ptr<std::string>>> {
+        Result<std::string> bytes = co_await impl_.Read(std::move(p));
+        if (!bytes.ok()) co_return bytes.error();
+        co_return std::make_shared<std::string>(std::move(bytes).value());
+      });
 }
 
 asio::awaitable<Result<std::vector<FileInfoPtr>>> CollapsingClient::ReadDir(std::string path) {

@@ -81,6 +81,11 @@ WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string pa
 
 WebdavClient::~WebdavClient() = default;
 
+WebdavClient::Counts WebdavClient::Count() const {
+  curl::Transport::Counts counts = transport_->Count();
+  return {counts.exchanges, counts.failures, std::move(counts.last_failure)};
+}
+
 curl::Request WebdavClient::newRequest(const char* method, const std::string& path) const {
   curl::Request request;
   request.method = method;

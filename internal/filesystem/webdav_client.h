@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ class WebdavClient final : public FS {
   boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
 
   const std::string& BaseURL() const { return baseURL_; }
+
+  // Exchanges with the share so far, those that failed or got a 5xx answer, and the last
+  // exchange's failure ("" when it went well).
+  struct Counts {
+    std::uint64_t exchanges = 0;
+    std::uint64_t failures = 0;
+    std::string last_failure;
+  };
+  Counts Count() const;
 
  private:
   curl::Request newRequest(const char* method, const std::string& path) const;

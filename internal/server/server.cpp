@@ -24,6 +24,7 @@
 #include "internal/platform/memory/budget.h"
 #include "internal/platform/settings/settings.h"
 #include "internal/platform/valkey/client.h"
+#include "internal/server/telemetry.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
 
@@ -41,6 +42,7 @@ constexpr std::size_t kGzipPagesOver = 1024;
 struct Services {
   std::unique_ptr<filesystem::WebdavClient> webdav;
   std::unique_ptr<filesystem::CachedClient> cached;
+  std::shared_ptr<valkey::Client> valkey;
   std::unique_ptr<filesystem::CollapsingClient> collapsing;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
@@ -68,13 +70,14 @@ filesystem::FS& cachedStore(Services& services) {
     log::Error("failed to create valkey client", {{"err", client.error()}});
     return *services.webdav;
   }
+  services.valkey = client.value();
   services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime);
   return *services.cached;
 }
 
 // The one store of the system, for the life of the process. Calls for the same path that overlap
 // share one call, so a burst of misses costs the share and Valkey one exchange each.
-filesystem::FS& contentStore(Services& services) {
+filesystem::CollapsingClient& contentStore(Services& services) {
   services.collapsing = std::make_unique<filesystem::CollapsingClient>(cachedStore(services));
   return *services.collapsing;
 }
@@ -89,6 +92,38 @@ void setBufferBudget(std::string_view text) {
     return;
   }
   memory::Buffers().SetLimit(*bytes);
+}
+
+// Marks the answers of next as answers of a route of kind.
+http::Handler countedAs(RouteKind kind, http::Handler next) {
+  return [kind, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    w.SetRouteKind(static_cast<std::uint8_t>(kind));
+    return next(w, r);
+  };
+}
+
+// The route of the inner table that a path without its language prefix matches: the home page
+// (GET /{$}), a page (GET /{uid}), an image (GET /images/{uid}) or the file server (the rest).
+RouteKind innerRouteKind(const http::Request& r) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") return RouteKind::kStatic;
+  std::string_view path = r.URL().path;
+  if (path == "/") return RouteKind::kPage;
+  std::string_view rest = path.substr(1);
+  if (rest.starts_with("images/")) rest.remove_prefix(7);
+  if (rest.empty() || rest.find('/') != std::string_view::npos) return RouteKind::kStatic;
+  return path.starts_with("/images/") ? RouteKind::kImage : RouteKind::kPage;
+}
+
+// Marks the answers of the language middleware and the table behind it: its redirects (and
+// the table's) as no route's, the others by the route the path matches.
+http::Handler countedByPath(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w,
+                                  http::Request& r) -> boost::asio::awaitable<void> {
+    co_await next(w, r);
+    bool redirected = w.Status() >= 300 && w.Status() < 400;
+    RouteKind kind = redirected ? RouteKind::kOther : innerRouteKind(r);
+    w.SetRouteKind(static_cast<std::uint8_t>(kind));
+  };
 }
 
 }  // namespace
@@ -128,19 +163,20 @@ http::Middleware cacheMiddleware(std::chrono::duration<double> max_age) {
 }
 
 http::Handler Server::loggingMiddleware(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w,
-                                  http::Request& r) -> boost::asio::awaitable<void> {
+  return [next = std::move(next), telemetry = telemetry_](
+             http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
     auto start = std::chrono::steady_clock::now();
     co_await next(w, r);
-    log::Info("request", {{"method", r.Method()},
-                          {"path", r.URL().path},
-                          {"duration", std::chrono::steady_clock::now() - start}});
+    auto took = std::chrono::steady_clock::now() - start;
+    log::Info("request", {{"method", r.Method()}, {"path", r.URL().path}, {"duration", took}});
+    if (telemetry) telemetry->CountRequest(w, took);
   };
 }
 
 void Server::registerStatic(http::ServeMux& outer) {
   auto tree = web::GetStaticFS();
   http::Handler files = cacheMiddleware(kStaticMaxAge)(http::FileServer(tree));
+  if (telemetry_) files = countedAs(RouteKind::kStatic, std::move(files));
   tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
     std::string route = "/" + std::string(path);
@@ -157,7 +193,12 @@ http::Handler Server::registerOther() {
   if (Error err = RunToEnd(services->webdav->Connect())) {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
-  filesystem::FS& store = contentStore(*services);
+  // The image service reads through the collapsing store itself, so that requests for one image
+  // at the same time share its bytes.
+  filesystem::CollapsingClient& store = contentStore(*services);
+  if (telemetry_) {
+    telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
+  }
   services->pages.emplace(RunToEnd(page::New(store)));
   handlehome::New(*inner, *services->pages);
   services->images.emplace(images::New(store));
@@ -167,6 +208,7 @@ http::Handler Server::registerOther() {
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
   http::Handler pages =
       cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
+  if (telemetry_) pages = countedByPath(std::move(pages));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
     return pages(w, r);
   };
@@ -200,11 +242,11 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
 
 }  // namespace
 
-std::unique_ptr<http::Server> NewServer() {
+std::unique_ptr<http::Server> NewServer(Telemetry* telemetry) {
   setBufferBudget(settings::Get(settings::kBufferBudget));
   std::int64_t port = parsePort(settings::Get(settings::kPort));
   if (port == 0) port = parsePort(settings::kPort.fallback);
-  Server server(port);
+  Server server(port, telemetry);
   http::ServerOptions options;
   options.port = port;
   options.mirror = mirrorStaticFiles();

@@ -11,14 +11,18 @@
 
 namespace tavelin::server {
 
+class Telemetry;
+
 // Reads "PORT" and builds the whole system: every service, route and middleware exists when it
-// returns. The server is not listening yet.
-std::unique_ptr<http::Server> NewServer();
+// returns. The server is not listening yet. With telemetry, every answer is counted there and
+// the stores are watched by it.
+std::unique_ptr<http::Server> NewServer(Telemetry* telemetry = nullptr);
 
 // The start-up sequence; exists only while NewServer runs.
 class Server {
  public:
-  explicit Server(std::int64_t port) : port_(port) {}
+  explicit Server(std::int64_t port, Telemetry* telemetry = nullptr)
+      : port_(port), telemetry_(telemetry) {}
 
   // Builds both route tables and the services behind them; gives the root handler.
   http::Handler RegisterRoutes();
@@ -30,6 +34,7 @@ class Server {
   http::Handler registerOther();
 
   std::int64_t port_;
+  Telemetry* telemetry_;
 };
 
 // "PORT" as a whole decimal integer with an optional sign; 0 for anything else. Values beyond a

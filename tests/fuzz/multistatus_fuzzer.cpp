@@ -54,11 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pieces.Feed(body.substr(0, cut));
   pieces.Feed(body.substr(cut));
   tavelin::Result<std::vector<DavResponse>> split = pieces.Finish();
+  // Where expat places an error may depend on where a piece ended; that it fails may not.
   check(split.ok() == whole.ok(), "decoding in pieces fails differently");
-  if (!whole.ok()) {
-    check(split.error().Message() == whole.error().Message(), "decoding in pieces fails elsewhere");
-    return 0;
-  }
+  if (!whole.ok()) return 0;
   check(split.value() == whole.value(), "decoding in pieces differs");
 
   checkEntries(whole.value());

@@ -2,7 +2,15 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +19,7 @@
 #include "internal/components/translate/context_key.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memo/memo.h"
 
 namespace tavelin::page {
 namespace {
@@ -90,12 +99,20 @@ PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
   return files;
 }
 
+// The match runs once per distinct content and thread: the same bytes give the same title.
 Result<std::string> titleOf(std::string_view text) {
-  re2::StringPiece title;
-  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), titleRGX, &title)) {
-    return malFormed("no matches for title");
-  }
-  return std::string(title.data(), title.size());
+  thread_local memo::Memo<Result<std::string>> titles(4096, 64 * 1024, 1024 * 1024);
+  return titles.Get(
+      text,
+      [](std::string_view content) -> Result<std::string> {
+        re2::StringPiece title;
+        if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), titleRGX,
+                               &title)) {
+          return malFormed("no matches for title");
+        }
+        return std::string(title.data(), title.size());
+      },
+      [](const Result<std::string>&) { return true; });
 }
 
 }  // namespace
@@ -114,18 +131,57 @@ boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
     context::Context ctx) const {
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir("/");
   if (!listing.ok()) co_return listing.error();
-  std::vector<PageHeader> headers;
+  std::vector<const filesystem::BasicFileInfo*> entries;
   for (const auto& entry : listing.value()) {
-    const std::string& name = entry->Name();
-    if (hasHiddenName(name)) continue;
-    Result<PageHeader> header = co_await getPageHeaders(ctx, name);
+    if (!hasHiddenName(entry->Name())) entries.push_back(entry.get());
+  }
+  std::vector<std::optional<Result<PageHeader>>> read = co_await readPageHeaders(ctx, entries);
+  std::vector<PageHeader> headers;
+  headers.reserve(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    Result<PageHeader>& header = *read[i];
     if (!header.ok()) {
-      log::Error("could not open path", {{"path", name}, {"err", header.error()}});
+      log::Error("could not open path", {{"path", entries[i]->Name()}, {"err", header.error()}});
       continue;
     }
     headers.push_back(std::move(header).value());
   }
   co_return headers;
+}
+
+// Up to kPagesInFlight folders are read at once, so that their cache reads leave together.
+boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> Service::readPageHeaders(
+    const context::Context& ctx,
+    const std::vector<const filesystem::BasicFileInfo*>& entries) const {
+  std::vector<std::optional<Result<PageHeader>>> read(entries.size());
+  std::size_t next = 0;
+  auto worker = [&]() -> boost::asio::awaitable<void> {
+    while (next < entries.size()) {
+      std::size_t i = next++;
+      if (entries[i]->IsDir()) {
+        read[i].emplace(co_await getPageHeaders(ctx, entries[i]->Name()));
+      } else {
+        // Listing a plain file fails with this very error; the share need not be asked for it.
+        read[i].emplace(filesystem::NewNotAFolderError(entries[i]->Name()));
+      }
+    }
+  };
+  boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  using Op = decltype(boost::asio::co_spawn(executor, worker(), boost::asio::deferred));
+  std::vector<Op> workers;
+  std::size_t count = std::min(entries.size(), kPagesInFlight);
+  workers.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    workers.push_back(boost::asio::co_spawn(executor, worker(), boost::asio::deferred));
+  }
+  if (workers.empty()) co_return read;
+  auto [order, failures] =
+      co_await boost::asio::experimental::make_parallel_group(std::move(workers))
+          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  co_return read;
 }
 
 boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,10 +48,16 @@ class Service {
   friend boost::asio::awaitable<Service> New(filesystem::FS& fs);
   explicit Service(filesystem::FS& fs) : fs_(&fs) {}
 
+  // The header or the error of every entry, in their order; each one is set.
+  boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> readPageHeaders(
+      const context::Context& ctx,
+      const std::vector<const filesystem::BasicFileInfo*>& entries) const;
   // The content file is the one for the context's language when the folder has it, otherwise
   // the folder's plain name.md.
   boost::asio::awaitable<Result<PageHeader>> getPageHeaders(context::Context ctx,
                                                             std::string uid) const;
+
+  static constexpr std::size_t kPagesInFlight = 32;
 
   filesystem::FS* fs_;
 };

@@ -368,13 +368,41 @@ asio::awaitable<Result<Response>> Transport::Do(Request request) {
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
   transfer->submitted = std::chrono::steady_clock::now();
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Response>)>(
-      [this, &transfer](auto handler) {
-        using Handler = decltype(handler);
-        transfer->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
-        impl_->Submit(std::move(transfer));
-      },
-      asio::use_awaitable);
+  Result<Response> answer =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Response>)>(
+          [this, &transfer](auto handler) {
+            using Handler = decltype(handler);
+            transfer->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
+            impl_->Submit(std::move(transfer));
+          },
+          asio::use_awaitable);
+  note(answer);
+  co_return answer;
+}
+
+// Counted on the caller's thread: a failure takes a lock, an exchange that went well does not.
+void Transport::note(const Result<Response>& answer) {
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
+  bool failed = !answer.ok() || answer->status >= 500;
+  if (!failed) {
+    last_failed_.store(false, std::memory_order_relaxed);
+    return;
+  }
+  failures_.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(failure_mutex_);
+  last_failure_ =
+      answer.ok() ? "status " + std::to_string(answer->status) : answer.error().Message();
+  last_failed_.store(true, std::memory_order_relaxed);
+}
+
+Transport::Counts Transport::Count() const {
+  Counts counts{exchanges_.load(std::memory_order_relaxed),
+                failures_.load(std::memory_order_relaxed), ""};
+  if (last_failed_.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(failure_mutex_);
+    counts.last_failure = last_failure_;
+  }
+  return counts;
 }
 
 }  // namespace tavelin::curl

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,9 +81,25 @@ class Transport {
   // Fails with a TransferError; a status of any value is an answer, not a failure.
   boost::asio::awaitable<Result<Response>> Do(Request request);
 
+  // Exchanges so far, those that failed or got a 5xx answer, and the last exchange's failure
+  // ("" when it went well).
+  struct Counts {
+    std::uint64_t exchanges = 0;
+    std::uint64_t failures = 0;
+    std::string last_failure;
+  };
+  Counts Count() const;
+
  private:
   class Impl;
+  void note(const Result<Response>& answer);
+
   std::unique_ptr<Impl> impl_;
+  std::atomic<std::uint64_t> exchanges_{0};
+  std::atomic<std::uint64_t> failures_{0};
+  std::atomic<bool> last_failed_{false};
+  mutable std::mutex failure_mutex_;
+  std::string last_failure_;
 };
 
 }  // namespace tavelin::curl

@@ -109,7 +109,11 @@ Server::~Server() {
   for (auto& thread : threads_) thread.join();
 }
 
-std::string Server::Addr() const { return options_.host + ":" + std::to_string(options_.port); }
+std::string Server::Addr() const {
+  std::string port = ":" + std::to_string(options_.port);
+  if (options_.host.find(':') != std::string::npos) return "[" + options_.host + "]" + port;
+  return options_.host + port;
+}
 
 Error Server::Listen() {
   std::string addr = Addr();

@@ -91,9 +91,28 @@ TEST(CollapsingClientTest, OverlappingCallsShareOneExchange) {
     for (const std::string& o : outcomes) failed += o != "ok";
     EXPECT_EQ(failed, status.empty() ? 0u : outcomes.size());
 
+    // Callers that share a read share its bytes.
+    std::vector<const std::string*> held;
+    for (int i = 0; i < 3; ++i) {
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            Result<std::shared_ptr<const std::string>> bytes = co_await store.ReadShared("/P/a.md");
+            held.push_back(bytes.ok() ? bytes.value().get() : nullptr);
+          },
+          asio::detached);
+    }
+    io.restart();
+    io.run();
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[0] == nullptr, !status.empty());
+    EXPECT_EQ(held[0], held[1]);
+    EXPECT_EQ(held[0], held[2]);
+
     // Nothing is kept once the calls have ended.
     ASSERT_EQ(Await(store.ReadDir("/P/")).ok(), status.empty());
     EXPECT_EQ(countStarting(share.Requests(), "PROPFIND /dav/P/ "), 2u);
+    EXPECT_EQ(countStarting(share.Requests(), "GET /dav/P/a.md "), 2u);
   }
 }
 

@@ -246,9 +246,10 @@ TEST(Server, IdleConnectionIsClosedOnceItsIdleTimeoutPassed) {
   auto server = Serve(std::move(options));
   ASSERT_TRUE(server);
   Connection connection(server->Port());
+  // Before the server's idle time begins.
+  Clock::time_point idle_from = Clock::now();
   ASSERT_TRUE(connection.Send(RequestText("GET", "/")));
   ASSERT_TRUE(connection.Read());
-  Clock::time_point idle_from = Clock::now();
   Cut cut = AwaitCut(connection, idle_from);
   EXPECT_GE(cut.after, kIdle);
   EXPECT_LE(cut.after, kIdle + kCutSlack);
