@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "tests/e2e/server.h"
@@ -17,11 +18,28 @@ std::string Post(size_t body) {
 class BufferBudget : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = StartServer({{"BUFFER_BUDGET", std::to_string(kBudget / 1024) + "KiB"}});
+    admin_port_ = FreePort();
+    server_ = StartServer({{"BUFFER_BUDGET", std::to_string(kBudget / 1024) + "KiB"},
+                           {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin_port_)}});
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override { ASSERT_TRUE(server_) << "the server did not start"; }
   static uint16_t port() { return server_->port; }
+
+  // Whether the process holds at least bytes in buffers within a few seconds, by its metrics.
+  static bool AwaitBuffered(size_t bytes) {
+    const std::regex sample("\ntavelin_buffered_bytes ([0-9]+)\n");
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      auto metrics = Exchange(admin_port_, RequestText("GET", "/metrics"));
+      std::smatch match;
+      if (metrics && std::regex_search(metrics->body, match, sample) &&
+          std::stoull(match[1]) >= bytes) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   // The refusal, whole, then the end of the connection.
   static void ExpectRefused(Connection& connection) {
@@ -44,6 +62,7 @@ class BufferBudget : public testing::Test {
 
  private:
   static inline std::optional<RunningServer> server_;
+  static inline uint16_t admin_port_ = 0;
 };
 
 TEST_F(BufferBudget, RequestThatWouldPassItIsRefusedAndOthersAreServed) {
@@ -78,16 +97,14 @@ TEST_F(BufferBudget, IsSharedByAllConnectionsAndGivenBackWhenARequestEnds) {
       RequestText("GET", "/robots.txt", "X-Big: " + std::string(200'000, 'h') + "\r\n");
   ASSERT_TRUE(holder.Send(request.substr(0, request.size() - 2)));
   // The holder's bytes reach the server at a moment of its own; until then a body may still fit.
-  bool refused = false;
-  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+  ASSERT_TRUE(AwaitBuffered(200'000));
+  {
     Connection connection(port());
     ASSERT_TRUE(connection.Send(Post(kBudget / 2)));
     auto response = connection.Read();
     ASSERT_TRUE(response);
-    refused = response->status == 503;
-    if (!refused) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(response->status, 503) << "a body that fits only the rest of the budget was taken";
   }
-  EXPECT_TRUE(refused) << "a body that fits only the rest of the budget was taken";
   ExpectServed(RequestText("GET", "/robots.txt"));
   ASSERT_TRUE(holder.Send("\r\n"));
   auto answer = holder.Read();

@@ -142,6 +142,46 @@ TEST(Server, DrainEndsAtItsDeadline) {
   EXPECT_EQ(stuck.ReadUntilClosed(2s), "");
 }
 
+// Bodies from the mirror go out with sendfile, from where they start in it, also when the socket
+// takes only part of them at a time.
+TEST(Server, MirroredBodiesGoOutWithSendfileWhole) {
+  static const std::string file = [] {
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    return bytes;
+  }();
+  const std::string_view regions[] = {file};
+  auto mirror = StaticMirror::Create(regions);
+  ASSERT_TRUE(mirror.ok()) << mirror.error().Message();
+  ServerOptions options;
+  options.mirror = std::move(mirror).value();
+  options.sendfile_threshold = 0;
+  options.handler = [](ResponseWriter& w, Request& r) {
+    std::string_view body = file;
+    if (r.URL().path == "/slice") body = body.substr(1000, 70'000);
+    w.WriteStatic(body);
+    return Done();
+  };
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  Connection connection(server->Port());
+  for (auto [target, want] : {std::pair{"/whole", std::string_view(file)},
+                              std::pair{"/slice", std::string_view(file).substr(1000, 70'000)}}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(connection.Send(RequestText("GET", target)));
+    auto response = connection.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->Header("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(response->body == want);
+  }
+  ASSERT_TRUE(connection.Send(RequestText("HEAD", "/whole")));
+  auto head = connection.Read(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(file.size()));
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/slice")));
+  EXPECT_TRUE(connection.Read()) << "the HEAD answer carried a body";
+}
+
 // When the server cut the connection, counted from when the request began, and what it sent
 // after that.
 struct Cut {
