@@ -120,8 +120,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   if (t.request.onBody) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    t.request.onBody(status, std::string_view(data, n));
-    return n;
+    return t.request.onBody(status, std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
   }
   if (t.response.body.empty()) reserveForContentLength(t);
   t.response.body.append(data, n);
