@@ -87,8 +87,7 @@ filesystem::CollapsingClient& contentStore(Services& services) {
 void setBufferBudget(std::string_view text) {
   std::optional<std::size_t> bytes = memory::ParseByteSize(text);
   if (!bytes || *bytes == 0) {
-    log::Error("invalid BUFFER_BUDGET, using the default",
-               {{"value", text}, {"default", memory::kDefaultBufferLimit}});
+    log::Error("invalid setting", {{"name", settings::kBufferBudget.name}, {"value", text}});
     return;
   }
   memory::Buffers().SetLimit(*bytes);
