@@ -1,17 +1,70 @@
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "build_info.h"
 #include "internal/platform/log/log.h"
-#include "internal/server/server.h"
+#include "internal/platform/memory/heap.h"
+#include "internal/platform/settings/settings.h"
+#include "internal/server/site.h"
 
-int main() {
+namespace {
+
+int PrintHelp() {
+  std::string text =
+      "Usage: tavelin [--help | --version]\n"
+      "Serves the site until a signal ends it; other arguments are ignored.\n"
+      "Settings, from the environment (unset or empty: the default):\n";
+  text += tavelin::settings::Describe();
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+int PrintVersion() {
+  std::printf("tavelin %s (revision %s)\n", tavelin::build::kVersion, tavelin::build::kRevision);
+  return 0;
+}
+
+// The level LOG_LEVEL names; nothing when it is unset, empty or unknown (which is logged).
+std::optional<tavelin::log::Level> ChosenLevel() {
+  const auto& setting = tavelin::settings::kLogLevel;
+  std::string text = tavelin::settings::Get(setting);
+  if (text.empty()) return std::nullopt;
+  auto level = tavelin::log::ParseLevel(text);
+  if (!level) tavelin::log::Error("invalid setting", {{"name", setting.name}, {"value", text}});
+  return level;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tavelin::memory::KeepLargeBlocksOffTheHeap();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help") return PrintHelp();
+    if (arg == "--version") return PrintVersion();
+  }
   tavelin::log::FlushOnTerminationSignals();
   // A peer or a reader that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  auto server = tavelin::server::NewServer();
-  tavelin::log::SetLevel(tavelin::log::Level::kDebug);
-  tavelin::log::Info("Server started", {{"addr", server->Addr()}});
-  tavelin::Error err = server->ListenAndServe();
-  tavelin::log::Error("Server failed to start", {{"error", err}});
-  tavelin::log::Flush();
-  return 1;
+  std::optional<tavelin::log::Level> level = ChosenLevel();
+  // Without a chosen level, start-up logs from INFO and serving from DEBUG.
+  tavelin::log::SetLevel(level.value_or(tavelin::log::Level::kInfo));
+  auto site = tavelin::server::Site::New();
+  tavelin::log::SetLevel(level.value_or(tavelin::log::Level::kDebug));
+  tavelin::log::Info("Server started", {{"addr", site->Addr()}});
+  if (tavelin::Error err = site->Listen()) {
+    tavelin::log::Error("Server failed to start", {{"error", err}});
+    tavelin::log::Flush();
+    return 1;
+  }
+  // Once the servers stopped, no answer leaves without its line, so the flush writes them all.
+  tavelin::log::BeforeTerminationFlush([&site](int signal) { site->Terminate(signal); });
+  site->Start();
+  // Only a termination signal ends the process from here on.
+  for (;;) ::pause();
 }

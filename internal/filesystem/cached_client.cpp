@@ -7,6 +7,7 @@
 #include "internal/filesystem/file.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memo/memo.h"
 #include "internal/platform/valkey/client.h"
 
 namespace tavelin::filesystem {
@@ -16,70 +17,35 @@ std::string readDirKey(std::string_view path) { return "webdav:readdir:" + std::
 std::string readKey(std::string_view path) { return "webdav:read:" + std::string(path); }
 std::string statKey(std::string_view path) { return "webdav:stat:" + std::string(path); }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Decoding is a pure function of the stored bytes, so what one thread decoded is kept by those
+// bytes: every key is still read from Valkey each time, and a changed value is decoded anew.
+constexpr std::size_t kMemoEntries = 4096;
+constexpr std::size_t kMemoKeyBytes = 64 * 1024;
+constexpr std::size_t kMemoTotalBytes = 1024 * 1024;
 
-std::size_t skipSpace(std::string_view text, std::size_t i) {
-  while (i < text.size() && isSpace(text[i])) ++i;
-  return i;
+std::optional<std::vector<FileInfoPtr>> decodeListing(std::string_view stored) {
+  thread_local memo::Memo<std::optional<std::vector<FileInfoPtr>>> decoded(
+      kMemoEntries, kMemoKeyBytes, kMemoTotalBytes);
+  return decoded.Get(
+      stored,
+      [](std::string_view text) -> std::optional<std::vector<FileInfoPtr>> {
+        Result<std::vector<FileInfoPtr>> entries = UnmarshalListing(text);
+        if (!entries.ok()) return std::nullopt;
+        return std::move(entries).value();
+      },
+      [](const auto& entries) { return entries.has_value(); });
 }
 
-// The end of the JSON value that starts at text[i]: it tracks only strings and brackets, which is
-// enough to find where an element of a valid array ends; each element is decoded in full later.
-std::optional<std::size_t> valueEnd(std::string_view text, std::size_t i) {
-  int depth = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      if (i >= text.size()) return std::nullopt;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return i;
-      if (--depth == 0) return i + 1;
-    } else if (depth == 0 && (c == ',' || isSpace(c))) {
-      return i;
-    }
-  }
-  return depth == 0 ? std::optional<std::size_t>(i) : std::nullopt;
-}
-
-// A JSON array whose elements are stored forms of files; nothing for anything else.
-std::optional<std::vector<FileInfoPtr>> decodeListing(std::string_view text) {
-  std::size_t i = skipSpace(text, 0);
-  if (i >= text.size() || text[i] != '[') return std::nullopt;
-  std::vector<FileInfoPtr> entries;
-  i = skipSpace(text, i + 1);
-  if (i < text.size() && text[i] == ']')
-    return skipSpace(text, i + 1) == text.size() ? std::optional(std::move(entries)) : std::nullopt;
-  for (;;) {
-    std::optional<std::size_t> end = valueEnd(text, i);
-    if (!end || *end == i) return std::nullopt;
-    File file;
-    if (file.UnmarshalJSON(text.substr(i, *end - i))) return std::nullopt;
-    entries.push_back(std::make_shared<const File>(std::move(file)));
-    i = skipSpace(text, *end);
-    if (i >= text.size()) return std::nullopt;
-    if (text[i] == ']') break;
-    if (text[i] != ',') return std::nullopt;
-    i = skipSpace(text, i + 1);
-  }
-  if (skipSpace(text, i + 1) != text.size()) return std::nullopt;
-  return entries;
-}
-
-Result<std::string> encodeListing(const std::vector<FileInfoPtr>& entries) {
-  std::string out = "[";
-  for (const FileInfoPtr& entry : entries) {
-    Result<std::string> stored = ParseToFile(*entry).MarshalJSON();
-    if (!stored.ok()) return stored.error();
-    if (out.size() > 1) out += ',';
-    out += stored.value();
-  }
-  out += ']';
-  return out;
+FileInfoPtr decodeRecord(std::string_view stored) {
+  thread_local memo::Memo<FileInfoPtr> decoded(kMemoEntries, kMemoKeyBytes, kMemoTotalBytes);
+  return decoded.Get(
+      stored,
+      [](std::string_view text) -> FileInfoPtr {
+        File file;
+        if (file.UnmarshalJSON(text)) return nullptr;
+        return std::make_shared<const File>(std::move(file));
+      },
+      [](const FileInfoPtr& entry) { return entry != nullptr; });
 }
 
 class ValkeyAdapter final : public valkeyClient {
@@ -110,7 +76,8 @@ void CachedClient::countHit(const std::string& key, std::atomic<std::int64_t>* o
   log::Debug("cache hit", {{"key", key}});
 }
 
-void CachedClient::countMiss(const std::string& key) {
+void CachedClient::countMiss(const std::string& key, std::atomic<std::int64_t>* own) {
+  if (own != nullptr) own->fetch_add(1, std::memory_order_relaxed);
   misses_.fetch_add(1, std::memory_order_relaxed);
   log::Debug("cache miss", {{"key", key}});
 }
@@ -124,12 +91,12 @@ boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(s
       co_return std::move(*entries);
     }
   }
-  countMiss(key);
+  countMiss(key, &readDirMisses_);
   Result<std::vector<FileInfoPtr>> entries = co_await impl_.ReadDir(std::move(path));
   if (!entries.ok()) co_return entries;
-  Result<std::string> stored = encodeListing(entries.value());
+  Result<std::string> stored = MarshalListing(entries.value());
   if (stored.ok()) {
-    co_await client_->Set(std::move(key), std::move(stored).value(), refreshTime_);
+    co_await store(std::move(key), std::move(stored).value());
   }
   co_return entries;
 }
@@ -141,10 +108,10 @@ boost::asio::awaitable<Result<std::string>> CachedClient::Read(std::string path)
     countHit(key, &readHits_);
     co_return cached;
   }
-  countMiss(key);
+  countMiss(key, &readMisses_);
   Result<std::string> bytes = co_await impl_.Read(std::move(path));
   if (!bytes.ok()) co_return bytes;
-  co_await client_->Set(std::move(key), bytes.value(), refreshTime_);
+  co_await store(std::move(key), bytes.value());
   co_return bytes;
 }
 
@@ -152,13 +119,12 @@ boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path)
   std::string key = statKey(path);
   Result<std::string> cached = co_await client_->Get(key);
   if (cached.ok() && !cached->empty()) {
-    File file;
-    if (!file.UnmarshalJSON(cached.value())) {
+    if (FileInfoPtr entry = decodeRecord(cached.value())) {
       countHit(key, nullptr);
-      co_return std::make_shared<const File>(std::move(file));
+      co_return entry;
     }
   }
-  countMiss(key);
+  countMiss(key, nullptr);
   Result<FileInfoPtr> entry = co_await impl_.Stat(path);
   if (!entry.ok()) co_return entry;
   // The store found neither an entry nor an error; the caller still gets one of them.
@@ -166,8 +132,17 @@ boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path)
   File file = ParseToFile(*entry.value());
   Result<std::string> stored = file.MarshalJSON();
   if (!stored.ok()) co_return stored.error();
-  co_await client_->Set(std::move(key), std::move(stored).value(), refreshTime_);
+  co_await store(std::move(key), std::move(stored).value());
   co_return std::make_shared<const File>(std::move(file));
+}
+
+// A value the cache could not give back is not stored, and what the key held before goes: it may
+// be one too large to read, or an older value of the same path.
+boost::asio::awaitable<void> CachedClient::store(std::string key, std::string value) {
+  Error err = co_await client_->Set(key, std::move(value), refreshTime_);
+  if (!errors::Is(err, valkey::ErrTooLarge)) co_return;
+  std::vector<std::string> keys{std::move(key)};
+  co_await client_->Del(std::move(keys));
 }
 
 boost::asio::awaitable<void> CachedClient::Invalidate(std::string path) {
@@ -176,7 +151,8 @@ boost::asio::awaitable<void> CachedClient::Invalidate(std::string path) {
 }
 
 CachedClient::Counters CachedClient::Count() const {
-  return {hits_.load(), misses_.load(), readDirHits_.load(), readHits_.load()};
+  return {hits_.load(),     misses_.load(),        readDirHits_.load(),
+          readHits_.load(), readDirMisses_.load(), readMisses_.load()};
 }
 
 std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkeyClient> client,

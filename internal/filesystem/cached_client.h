@@ -33,6 +33,7 @@ class valkeyClient {
 // are under "webdav:read:<path>", the path exactly as the caller gave it. A value that is absent,
 // empty or does not decode is a miss: the store underneath is asked and its answer written. Its
 // errors are passed on unchanged and never stored; a failing cache only makes every call a miss.
+// A value too large for the cache to give back is not stored, and the key is cleared instead.
 class CachedClient final : public FS {
  public:
   CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime)
@@ -49,12 +50,15 @@ class CachedClient final : public FS {
     std::int64_t misses;
     std::int64_t readDirHits;
     std::int64_t readHits;
+    std::int64_t readDirMisses;
+    std::int64_t readMisses;
   };
   Counters Count() const;
 
  private:
+  boost::asio::awaitable<void> store(std::string key, std::string value);
   void countHit(const std::string& key, std::atomic<std::int64_t>* own);
-  void countMiss(const std::string& key);
+  void countMiss(const std::string& key, std::atomic<std::int64_t>* own);
 
   FS& impl_;
   std::shared_ptr<valkeyClient> client_;
@@ -63,6 +67,8 @@ class CachedClient final : public FS {
   std::atomic<std::int64_t> misses_{0};
   std::atomic<std::int64_t> readDirHits_{0};
   std::atomic<std::int64_t> readHits_{0};
+  std::atomic<std::int64_t> readDirMisses_{0};
+  std::atomic<std::int64_t> readMisses_{0};
 };
 
 // A cache in front of impl, which must outlive it; values live ttl, whole seconds of it.

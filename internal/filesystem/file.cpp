@@ -1,10 +1,16 @@
 #include "internal/filesystem/file.h"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse_options.hpp>
+#include <boost/json/string.hpp>
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "internal/platform/strings/strings.h"
 #include "internal/platform/utf8/utf8.h"
@@ -14,6 +20,7 @@ namespace tavelin::filesystem {
 namespace {
 
 namespace json = boost::json;
+using boost::system::error_code;
 
 void appendEscapedByte(std::string& out, char c) {
   constexpr char kHex[] = "0123456789abcdef";
@@ -130,25 +137,34 @@ Error typeError(std::string_view key, std::string_view wanted) {
   return errors::New("member \"" + std::string(key) + "\" is not " + std::string(wanted));
 }
 
-// Only JSON integers count: Boost.JSON gives a double for a fraction, an exponent or a number
+// A member's value as the decoder keeps it: scalars whole, an array or object only as such.
+struct Scalar {
+  enum class Kind { kNull, kBool, kInt64, kUint64, kDouble, kString, kContainer };
+  Kind kind = Kind::kNull;
+  bool flag = false;
+  std::int64_t integer = 0;
+  std::string text{};
+};
+
+// Only JSON integers count: the parser gives a double for a fraction, an exponent or a number
 // beyond uint64.
 template <typename Integer>
-Error readInteger(const json::value& value, std::string_view key, std::string_view wanted,
+Error readInteger(const Scalar& value, std::string_view key, std::string_view wanted,
                   Integer& field) {
-  if (!value.is_int64() || !std::in_range<Integer>(value.get_int64())) {
+  if (value.kind != Scalar::Kind::kInt64 || !std::in_range<Integer>(value.integer)) {
     return typeError(key, wanted);
   }
-  field = static_cast<Integer>(value.get_int64());
+  field = static_cast<Integer>(value.integer);
   return {};
 }
 
-Error readString(const json::value& value, std::string_view key, std::string& field) {
-  if (!value.is_string()) return typeError(key, "a string");
-  field.assign(value.get_string().data(), value.get_string().size());
+Error readString(Scalar& value, std::string_view key, std::string& field) {
+  if (value.kind != Scalar::Kind::kString) return typeError(key, "a string");
+  field = std::move(value.text);
   return {};
 }
 
-Error readMember(const json::value& value, std::string_view key, File::Fields& fields) {
+Error readMember(Scalar& value, std::string_view key, File::Fields& fields) {
   switch (memberOf(key)) {
     case Member::kName:
       return readString(value, key, fields.name);
@@ -157,16 +173,15 @@ Error readMember(const json::value& value, std::string_view key, File::Fields& f
     case Member::kMode:
       return readInteger(value, key, "a uint32", fields.mode);
     case Member::kModTime: {
-      if (!value.is_string()) return typeError(key, "a string");
-      const json::string& text = value.get_string();
-      Result<Time> time = ParseRFC3339(std::string_view(text.data(), text.size()));
+      if (value.kind != Scalar::Kind::kString) return typeError(key, "a string");
+      Result<Time> time = ParseRFC3339(value.text);
       if (!time.ok()) return errors::Wrap("member \"" + std::string(key) + "\"", time.error());
       fields.modTime = time.value();
       return {};
     }
     case Member::kIsDir:
-      if (!value.is_bool()) return typeError(key, "a bool");
-      fields.isDir = value.get_bool();
+      if (value.kind != Scalar::Kind::kBool) return typeError(key, "a bool");
+      fields.isDir = value.flag;
       return {};
     case Member::kContentType:
       return readString(value, key, fields.contentType);
@@ -178,19 +193,193 @@ Error readMember(const json::value& value, std::string_view key, File::Fields& f
   return {};
 }
 
-Result<File::Fields> decodeFields(std::string_view data) {
-  boost::system::error_code ec;
-  json::value document = json::parse(json::string_view(data.data(), data.size()), ec);
-  if (ec) return errors::New("invalid JSON: " + ec.message());
-  File::Fields fields;
-  if (document.is_null()) return fields;
-  if (!document.is_object()) return errors::New("JSON value is not an object");
-  for (const json::key_value_pair& member : document.get_object()) {
-    if (member.value().is_null()) continue;
-    std::string_view key(member.key().data(), member.key().size());
-    if (Error err = readMember(member.value(), key, fields)) return err;
+// Gathers the records of one text as the parser reads it: either one record, or an array of
+// them. Members are taken as a JSON object holds them: a key repeated exactly keeps its first
+// place and its last value. Whatever does not fit is noted and the parse goes on, so that a
+// syntax error anywhere still counts first.
+class RecordsHandler {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  explicit RecordsHandler(bool listing) : listing_(listing), recordDepth_(listing ? 1 : 0) {}
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_array_begin(error_code&) { return open(false); }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
+  bool on_object_begin(error_code&) { return open(true); }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_string_part(json::string_view part, std::size_t, error_code&) {
+    if (place() == Place::kMember) text_.append(part.data(), part.size());
+    return true;
   }
-  return fields;
+  bool on_string(json::string_view part, std::size_t, error_code&) {
+    if (place() != Place::kMember) return scalar(Scalar{.kind = Scalar::Kind::kString});
+    text_.append(part.data(), part.size());
+    Scalar value{.kind = Scalar::Kind::kString, .text = std::move(text_)};
+    text_.clear();
+    return scalar(std::move(value));
+  }
+  bool on_key_part(json::string_view part, std::size_t, error_code&) {
+    if (place() == Place::kMember) key_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(json::string_view part, std::size_t, error_code&) {
+    if (place() != Place::kMember) return true;
+    key_.append(part.data(), part.size());
+    current_ = members_.size();
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i].first == key_) current_ = i;
+    }
+    if (current_ == members_.size()) members_.emplace_back(std::move(key_), Scalar{});
+    key_.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t v, json::string_view, error_code&) {
+    return scalar(Scalar{.kind = Scalar::Kind::kInt64, .integer = v});
+  }
+  bool on_uint64(std::uint64_t, json::string_view, error_code&) {
+    return scalar(Scalar{.kind = Scalar::Kind::kUint64});
+  }
+  bool on_double(double, json::string_view, error_code&) {
+    return scalar(Scalar{.kind = Scalar::Kind::kDouble});
+  }
+  bool on_bool(bool v, error_code&) {
+    return scalar(Scalar{.kind = Scalar::Kind::kBool, .flag = v});
+  }
+  bool on_null(error_code&) { return scalar(Scalar{}); }
+  bool on_comment_part(json::string_view, error_code&) { return true; }
+  bool on_comment(json::string_view, error_code&) { return true; }
+
+  // The first thing that did not fit, or nothing.
+  Error& failure() { return failure_; }
+  std::vector<File::Fields>& records() { return records_; }
+
+ private:
+  // What a value stands for where it is met.
+  enum class Place { kTop, kRecord, kMember, kIgnored };
+
+  Place place() const {
+    if (ignoring_) return Place::kIgnored;
+    if (depth_ == recordDepth_) return Place::kRecord;
+    if (depth_ < recordDepth_) return Place::kTop;
+    return Place::kMember;
+  }
+
+  void fail(Error err) {
+    if (!failure_) failure_ = std::move(err);
+  }
+
+  // Everything inside the container opened now is skipped.
+  void ignore() {
+    ignoring_ = true;
+    ignoreDepth_ = depth_;
+    ++depth_;
+  }
+
+  bool open(bool object) {
+    switch (place()) {
+      case Place::kIgnored:
+        ++depth_;
+        return true;
+      case Place::kTop:
+        if (object) {
+          fail(errors::New("JSON value is not an array"));
+          ignore();
+        } else {
+          ++depth_;
+        }
+        return true;
+      case Place::kRecord:
+        if (object) {
+          members_.clear();
+          ++depth_;
+        } else {
+          fail(errors::New("JSON value is not an object"));
+          ignore();
+        }
+        return true;
+      case Place::kMember:
+        members_[current_].second = Scalar{.kind = Scalar::Kind::kContainer};
+        ignore();
+        return true;
+    }
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (ignoring_) {
+      ignoring_ = depth_ != ignoreDepth_;
+      return true;
+    }
+    if (depth_ == recordDepth_) finishRecord();
+    return true;
+  }
+
+  bool scalar(Scalar value) {
+    switch (place()) {
+      case Place::kIgnored:
+        return true;
+      case Place::kTop:
+        fail(errors::New("JSON value is not an array"));
+        return true;
+      case Place::kRecord:
+        if (value.kind == Scalar::Kind::kNull) {
+          records_.emplace_back();
+        } else {
+          fail(errors::New("JSON value is not an object"));
+        }
+        return true;
+      case Place::kMember:
+        members_[current_].second = std::move(value);
+        return true;
+    }
+    return true;
+  }
+
+  void finishRecord() {
+    if (failure_) return;
+    File::Fields fields;
+    for (auto& [key, value] : members_) {
+      if (value.kind == Scalar::Kind::kNull) continue;
+      if (Error err = readMember(value, key, fields)) return fail(std::move(err));
+    }
+    records_.push_back(std::move(fields));
+  }
+
+  bool listing_;
+  std::size_t recordDepth_;
+  std::size_t depth_ = 0;
+  bool ignoring_ = false;
+  std::size_t ignoreDepth_ = 0;
+  std::vector<std::pair<std::string, Scalar>> members_;
+  std::size_t current_ = 0;
+  std::string key_;
+  std::string text_;
+  std::vector<File::Fields> records_;
+  Error failure_;
+};
+
+// The records of one stored record (listing false) or of a stored listing, in one pass.
+Result<std::vector<File::Fields>> decodeRecords(std::string_view data, bool listing) {
+  json::parse_options options;
+  // A record inside a listing has the nesting a record alone has.
+  if (listing) ++options.max_depth;
+  json::basic_parser<RecordsHandler> parser(options, listing);
+  error_code ec;
+  std::size_t used = parser.write_some(false, data.data(), data.size(), ec);
+  if (!ec && used < data.size()) ec = json::error::extra_data;
+  if (ec) return errors::New("invalid JSON: " + ec.message());
+  if (parser.handler().failure()) return parser.handler().failure();
+  if (!listing && parser.handler().records().size() != 1) {
+    return errors::New("JSON value is not an object");
+  }
+  return std::move(parser.handler().records());
 }
 
 }  // namespace
@@ -220,13 +409,40 @@ Result<std::string> File::MarshalJSON() const {
 
 Error File::UnmarshalJSON(std::string_view data) {
   try {
-    Result<Fields> decoded = decodeFields(data);
+    Result<std::vector<Fields>> decoded = decodeRecords(data, false);
     if (!decoded.ok()) return decoded.error();
-    fields_ = std::move(decoded).value();
+    fields_ = std::move(decoded->front());
     return {};
   } catch (const std::exception& e) {
     return errors::New(std::string("decoding a file record: ") + e.what());
   }
+}
+
+Result<std::vector<FileInfoPtr>> UnmarshalListing(std::string_view data) {
+  try {
+    Result<std::vector<File::Fields>> decoded = decodeRecords(data, true);
+    if (!decoded.ok()) return decoded.error();
+    std::vector<FileInfoPtr> entries;
+    entries.reserve(decoded->size());
+    for (File::Fields& fields : decoded.value()) {
+      entries.push_back(std::make_shared<const File>(std::move(fields)));
+    }
+    return entries;
+  } catch (const std::exception& e) {
+    return errors::New(std::string("decoding a listing: ") + e.what());
+  }
+}
+
+Result<std::string> MarshalListing(const std::vector<FileInfoPtr>& entries) {
+  std::string out = "[";
+  for (const FileInfoPtr& entry : entries) {
+    Result<std::string> stored = ParseToFile(*entry).MarshalJSON();
+    if (!stored.ok()) return stored.error();
+    if (out.size() > 1) out += ',';
+    out += stored.value();
+  }
+  out += ']';
+  return out;
 }
 
 File ParseToFile(const BasicFileInfo& info) {

@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/filesystem/file_info.h"
+#include "internal/filesystem/fs.h"
 #include "internal/filesystem/time.h"
 #include "internal/platform/errors/errors.h"
 
@@ -56,5 +58,12 @@ class File final : public FileInfo {
 
 // The record of any entry; ContentType and Path stay empty when info is no FileInfo.
 File ParseToFile(const BasicFileInfo& info);
+
+// The entries of a stored listing: a JSON array whose elements each read as UnmarshalJSON reads
+// a record. Fails for anything else.
+Result<std::vector<FileInfoPtr>> UnmarshalListing(std::string_view data);
+// The stored form of a listing: a JSON array of the stored forms of its entries, without
+// whitespace.
+Result<std::string> MarshalListing(const std::vector<FileInfoPtr>& entries);
 
 }  // namespace tavelin::filesystem

@@ -1,6 +1,7 @@
 #include "internal/filesystem/multistatus.h"
 
 #include <expat.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,8 @@ namespace {
 // Expat joins a namespace and a local name with this; a space occurs in neither.
 constexpr char kNamespaceSeparator = ' ';
 constexpr std::string_view kDav = "DAV:";
+// Far deeper than any multi-status; each open element costs expat memory until it closes.
+constexpr std::size_t kMaxDepth = 256;
 
 // What an open element within a response element is to the decoder.
 enum class Role : std::uint8_t {
@@ -58,6 +61,9 @@ std::optional<Role> propertyRole(const Name& n) {
 struct MultistatusDecoder::State {
   XML_Parser parser = nullptr;
   bool stopped = false;
+  // Why the reading stopped before the end of the body; empty while it goes on.
+  std::string failure;
+  std::size_t depth = 0;
   std::vector<DavResponse> done;
 
   // Within a response element: the roles of the open elements that matter, and how deep the
@@ -112,6 +118,10 @@ struct MultistatusDecoder::State {
   }
 
   void startElement(const XML_Char* rawName) {
+    if (++depth > kMaxDepth) {
+      abort(fmt::format("more than {} nested elements", kMaxDepth));
+      return;
+    }
     Name n = splitName(rawName);
     if (open.empty()) {
       if (n.local != "response") return;
@@ -144,6 +154,7 @@ struct MultistatusDecoder::State {
   }
 
   void endElement() {
+    --depth;
     if (open.empty()) return;
     if (ignoredDepth > 0) {
       --ignoredDepth;
@@ -165,9 +176,21 @@ struct MultistatusDecoder::State {
     if (std::string* target = text()) target->append(data, static_cast<std::size_t>(length));
   }
 
-  void stop() {
+  void fail(std::string_view reason) {
+    failure = fmt::format("XML: {} at line {}, column {}", reason, XML_GetCurrentLineNumber(parser),
+                          XML_GetCurrentColumnNumber(parser));
     stopped = true;
+  }
+
+  // Within a handler: the parser returns at once.
+  void abort(std::string_view reason) {
+    fail(reason);
     XML_StopParser(parser, XML_FALSE);
+  }
+
+  // After XML_Parse returned an error of its own.
+  void failParse() {
+    if (failure.empty()) fail(XML_ErrorString(XML_GetErrorCode(parser)));
   }
 
   static void OnStart(void* user, const XML_Char* name, const XML_Char**) {
@@ -183,7 +206,7 @@ struct MultistatusDecoder::State {
   // Entities could make a small body expand into a large one; a share has no use for them.
   static void OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                            const XML_Char*, const XML_Char*, const XML_Char*) {
-    static_cast<State*>(user)->stop();
+    static_cast<State*>(user)->abort("entity declaration");
   }
 };
 
@@ -192,6 +215,7 @@ MultistatusDecoder::MultistatusDecoder() : state_(std::make_unique<State>()) {
   state_->parser = parser;
   if (parser == nullptr) {
     state_->stopped = true;
+    state_->failure = "XML: no parser";
     return;
   }
   XML_SetUserData(parser, state_.get());
@@ -204,27 +228,29 @@ MultistatusDecoder::~MultistatusDecoder() {
   if (state_->parser != nullptr) XML_ParserFree(state_->parser);
 }
 
-void MultistatusDecoder::Feed(std::string_view chunk) {
+bool MultistatusDecoder::Feed(std::string_view chunk) {
   constexpr std::size_t kMaxPiece = std::numeric_limits<int>::max() / 2;
   while (!chunk.empty() && !state_->stopped) {
     std::size_t piece = std::min(chunk.size(), kMaxPiece);
     if (XML_Parse(state_->parser, chunk.data(), static_cast<int>(piece), XML_FALSE) !=
         XML_STATUS_OK) {
-      state_->stopped = true;
+      state_->failParse();
     }
     chunk.remove_prefix(piece);
   }
+  return state_->failure.empty();
 }
 
-std::vector<DavResponse> MultistatusDecoder::Finish() {
+Result<std::vector<DavResponse>> MultistatusDecoder::Finish() {
   if (!state_->stopped) {
-    XML_Parse(state_->parser, "", 0, XML_TRUE);
+    if (XML_Parse(state_->parser, "", 0, XML_TRUE) != XML_STATUS_OK) state_->failParse();
     state_->stopped = true;
   }
+  if (!state_->failure.empty()) return errors::New(state_->failure);
   return std::move(state_->done);
 }
 
-std::vector<DavResponse> DecodeMultistatus(std::string_view body) {
+Result<std::vector<DavResponse>> DecodeMultistatus(std::string_view body) {
   MultistatusDecoder decoder;
   decoder.Feed(body);
   return decoder.Finish();

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/errors/errors.h"
+
 namespace tavelin::filesystem {
 
 // The DAV: properties of one resource, as texts exactly as the share sent them.
@@ -33,8 +35,8 @@ struct DavResponse {
 
 // Reads a multi-status body piece by piece as it arrives. Every element whose local name is
 // "response" is decoded, in any namespace and at any depth; its parts are read in DAV:. A
-// response element counts once it is closed. Malformed XML, and a document type that declares
-// entities, end the reading quietly: what was read until then stands.
+// response element counts once it is closed. A body that is not well-formed XML to its end, nests
+// elements more than 256 deep or declares entities is no answer at all: the reading fails.
 class MultistatusDecoder {
  public:
   MultistatusDecoder();
@@ -42,9 +44,10 @@ class MultistatusDecoder {
   MultistatusDecoder(const MultistatusDecoder&) = delete;
   MultistatusDecoder& operator=(const MultistatusDecoder&) = delete;
 
-  void Feed(std::string_view chunk);
-  // Ends the body; a response element still open is dropped.
-  std::vector<DavResponse> Finish();
+  // Whether the reading goes on: false once the body can no longer be a multi-status.
+  bool Feed(std::string_view chunk);
+  // Ends the body: its responses, or an error naming what was wrong and where.
+  Result<std::vector<DavResponse>> Finish();
 
  private:
   struct State;
@@ -52,6 +55,6 @@ class MultistatusDecoder {
 };
 
 // A whole body at once.
-std::vector<DavResponse> DecodeMultistatus(std::string_view body);
+Result<std::vector<DavResponse>> DecodeMultistatus(std::string_view body);
 
 }  // namespace tavelin::filesystem

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "internal/platform/errors/errors.h"
 
@@ -39,6 +40,9 @@ class HttpStatusError final : public errors::Detail {
 
 Error NewStoreError(std::string op, std::string path, Error cause);
 Error NewHttpStatusError(int status);
+// What listing a plain file fails with: a StoreError "ReadDir" of path as a folder ("/" at both
+// ends) carrying status 405.
+Error NewNotAFolderError(std::string_view path);
 
 // Whether err is itself a StoreError whose cause is itself an HttpStatusError with status: how a
 // missing folder (404) is told from other failures.

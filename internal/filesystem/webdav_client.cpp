@@ -1,7 +1,5 @@
 #include "internal/filesystem/webdav_client.h"
 
-#include <cstdlib>
-
 #include "internal/filesystem/multistatus.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/filesystem/webdav_entry.h"
@@ -24,11 +22,6 @@ constexpr std::int64_t kMaxAnswerBytes = 64 << 20;
 // Images of several MiB are normal; a body without end is not.
 constexpr std::int64_t kMaxFileBytes = std::int64_t{256} << 20;
 
-std::string envOr(const char* name, std::string fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
-}
-
 bool isStoreError(const Error& err) {
   return dynamic_cast<const StoreError*>(err.Get()) != nullptr;
 }
@@ -47,8 +40,9 @@ std::string normalisedFolder(std::string_view path) {
 }
 
 // The response elements of a PROPFIND answer, decoded as the body arrives. A status other than
-// 207 is a StoreError "PROPFIND"; a transport failure, a body cut short included, is returned as
-// the HTTP client reports it.
+// 207, and a body that does not decode to its end, is a StoreError "PROPFIND" (the rest of such a
+// body is not read); a transport failure, a body cut short included, is returned as the HTTP
+// client reports it.
 asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& transport,
                                                            curl::Request request,
                                                            const std::string& path,
@@ -58,34 +52,42 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
                      "Accept: application/xml,text/xml", "Accept-Charset: utf-8"};
   request.body = kPropfindBody;
   request.maxResponseBytes = kMaxAnswerBytes;
-  request.onBody = [&decoder](long status, std::string_view chunk) {
-    if (status == 207) decoder.Feed(chunk);
+  bool malformed = false;
+  request.onBody = [&decoder, &malformed](long status, std::string_view chunk) {
+    if (status == 207 && !decoder.Feed(chunk)) malformed = true;
+    return !malformed;
   };
   Result<curl::Response> answer = co_await transport.Do(std::move(request));
-  if (!answer.ok()) co_return answer.error();
-  if (answer->status != 207) {
+  if (!answer.ok() && !malformed) co_return answer.error();
+  if (answer.ok() && answer->status != 207) {
     co_return NewStoreError("PROPFIND", path, NewHttpStatusError(static_cast<int>(answer->status)));
   }
-  co_return decoder.Finish();
+  Result<std::vector<DavResponse>> responses = decoder.Finish();
+  if (!responses.ok()) co_return NewStoreError("PROPFIND", path, responses.error());
+  co_return responses;
 }
 
 }  // namespace
 
 WebdavSettings WebdavSettingsFromEnv() {
-  WebdavSettings settings;
-  settings.baseURL = envOr("WEBDAV_URL", settings.baseURL);
-  settings.user = envOr("WEBDAV_USER", settings.user);
-  settings.password = envOr("TEST_PW", "");
-  return settings;
+  return {.baseURL = settings::Get(settings::kWebdavURL),
+          .user = settings::Get(settings::kWebdavUser),
+          .password = settings::Get(settings::kTestPW)};
 }
 
-WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string password)
+WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string password,
+                           curl::TransportOptions options)
     : baseURL_(CleanBaseURL(baseURL)),
       user_(std::move(user)),
       password_(std::move(password)),
-      transport_(std::make_unique<curl::Transport>()) {}
+      transport_(std::make_unique<curl::Transport>(options)) {}
 
 WebdavClient::~WebdavClient() = default;
+
+WebdavClient::Counts WebdavClient::Count() const {
+  curl::Transport::Counts counts = transport_->Count();
+  return {counts.exchanges, counts.failures, std::move(counts.last_failure)};
+}
 
 curl::Request WebdavClient::newRequest(const char* method, const std::string& path) const {
   curl::Request request;
@@ -99,7 +101,7 @@ curl::Request WebdavClient::newRequest(const char* method, const std::string& pa
 asio::awaitable<Error> WebdavClient::Connect() {
   curl::Request request = newRequest("OPTIONS", "/");
   request.headers = {"Depth: 0"};
-  request.onBody = [](long, std::string_view) {};
+  request.onBody = [](long, std::string_view) { return true; };
   Result<curl::Response> answer = co_await transport_->Do(std::move(request));
   if (!answer.ok()) co_return answer.error();
   if (answer->status < 200 || answer->status > 299) {

@@ -1,46 +1,41 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/filesystem/fs.h"
+#include "internal/platform/curl/transport.h"
 #include "internal/platform/errors/errors.h"
-
-namespace tavelin::curl {
-class Transport;
-struct Request;
-}  // namespace tavelin::curl
+#include "internal/platform/settings/settings.h"
 
 namespace tavelin::filesystem {
-
-inline constexpr char kDefaultWebdavURL[] =
-    "https://cloud.tavelin.de/remote.php/dav/files/test/website";
-inline constexpr char kDefaultWebdavUser[] = "test";
 
 // A path with a ".." segment: it would lead out of the share, so no request is made for it.
 inline const Error ErrOutsideShare = errors::New("path leaves the share");
 
 struct WebdavSettings {
-  std::string baseURL = kDefaultWebdavURL;
-  std::string user = kDefaultWebdavUser;
+  std::string baseURL{settings::kWebdavURL.fallback};
+  std::string user{settings::kWebdavUser.fallback};
   std::string password;
 };
 
-// The built-in settings, with "WEBDAV_URL" and "WEBDAV_USER" in their place when set and not
-// empty; the password from "TEST_PW" (empty when unset).
+// "WEBDAV_URL", "WEBDAV_USER" and "TEST_PW", each its default when unset or empty.
 WebdavSettings WebdavSettingsFromEnv();
 
 // The content store on a WebDAV share. Every call is its own exchange with the share, so one
 // client serves any number of threads at once. Failures are StoreError values naming the step,
-// the path and the cause (an HttpStatusError or the HTTP client's error); a Connect that fails
-// in transport returns the HTTP client's error itself, and so does a Read whose body breaks off.
+// the path and the cause (an HttpStatusError, the XML error or the HTTP client's error); a Connect
+// that fails in transport returns the HTTP client's error itself, and so does a Read whose body
+// breaks off. Each exchange is bounded in time by the transport options.
 class WebdavClient final : public FS {
  public:
   // Makes no request. The base URL gets a trailing "/"; credentials written into it are dropped,
   // as the URL appears in errors and logs.
-  WebdavClient(std::string baseURL, std::string user, std::string password);
+  WebdavClient(std::string baseURL, std::string user, std::string password,
+               curl::TransportOptions options = {});
   explicit WebdavClient(const WebdavSettings& settings)
       : WebdavClient(settings.baseURL, settings.user, settings.password) {}
   ~WebdavClient() override;
@@ -52,6 +47,15 @@ class WebdavClient final : public FS {
   boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
 
   const std::string& BaseURL() const { return baseURL_; }
+
+  // Exchanges with the share so far, those that failed or got a 5xx answer, and the last
+  // exchange's failure ("" when it went well).
+  struct Counts {
+    std::uint64_t exchanges = 0;
+    std::uint64_t failures = 0;
+    std::string last_failure;
+  };
+  Counts Count() const;
 
  private:
   curl::Request newRequest(const char* method, const std::string& path) const;

@@ -170,7 +170,7 @@ Result<std::vector<FileInfoPtr>> ListingFromAnswer(const std::string& folder,
   if (responses.empty()) return entries;
   const DavResponse& self = responses.front();
   if (!self.properties || !self.properties->isCollection) {
-    return NewStoreError("ReadDir", folder, NewHttpStatusError(405));
+    return NewNotAFolderError(folder);
   }
   entries.reserve(responses.size() - 1);
   for (std::size_t i = 1; i < responses.size(); ++i) {

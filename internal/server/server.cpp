@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -15,14 +14,18 @@
 #include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
 #include "internal/filesystem/cached_client.h"
+#include "internal/filesystem/collapsing_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
+#include "internal/handlers/handlesitemap/handlesitemap.h"
 #include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/budget.h"
+#include "internal/platform/settings/settings.h"
 #include "internal/platform/valkey/client.h"
+#include "internal/server/telemetry.h"
 #include "internal/templer/templer.h"
 #include "web/web.h"
 
@@ -32,6 +35,7 @@ namespace {
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
 constexpr std::chrono::seconds kCacheLifetime{300};
+constexpr std::string_view kSiteOrigin = TAVELIN_SITE_ORIGIN;
 // Smaller pages would gain less than a packet from gzip.
 constexpr std::size_t kGzipPagesOver = 1024;
 
@@ -40,6 +44,8 @@ constexpr std::size_t kGzipPagesOver = 1024;
 struct Services {
   std::unique_ptr<filesystem::WebdavClient> webdav;
   std::unique_ptr<filesystem::CachedClient> cached;
+  std::shared_ptr<valkey::Client> valkey;
+  std::unique_ptr<filesystem::CollapsingClient> collapsing;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
 };
@@ -58,39 +64,86 @@ T RunToEnd(boost::asio::awaitable<T> step) {
   return std::move(*result);
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// The one store of the system: the cache in front of the share when a Valkey client can be set
-// up now, else the share alone, for the life of the process.
-filesystem::FS& contentStore(Services& services) {
-  std::string addr = Env("VALKEY_ADDR");
-  if (addr.empty()) addr = "127.0.0.1:6379";
-  auto client = valkey::Client::New({.address = addr, .password = Env("VALKEY_PASSWORD")});
+// The cache in front of the share when a Valkey client can be set up now, else the share alone.
+filesystem::FS& cachedStore(Services& services) {
+  auto client = valkey::Client::New({.address = settings::Get(settings::kValkeyAddr),
+                                     .password = settings::Get(settings::kValkeyPassword)});
   if (!client.ok()) {
     log::Error("failed to create valkey client", {{"err", client.error()}});
     return *services.webdav;
   }
+  services.valkey = client.value();
   services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime);
   return *services.cached;
 }
 
-// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); empty keeps the
-// default, and so does anything that is not a positive size, after an ERROR line.
+// The embedded files the server answers with.
+std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
+  return content == page::PageContent::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
+}
+
+// The one store of the system, for the life of the process. Calls for the same path that overlap
+// share one call, so a burst of misses costs the share and Valkey one exchange each.
+filesystem::CollapsingClient& contentStore(Services& services) {
+  services.collapsing = std::make_unique<filesystem::CollapsingClient>(cachedStore(services));
+  return *services.collapsing;
+}
+
+// The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); anything that is
+// not a positive size keeps the default, after an ERROR line.
 void setBufferBudget(std::string_view text) {
-  if (text.empty()) return;
   std::optional<std::size_t> bytes = memory::ParseByteSize(text);
   if (!bytes || *bytes == 0) {
-    log::Error("invalid BUFFER_BUDGET, using the default",
-               {{"value", text}, {"default", memory::kDefaultBufferLimit}});
+    log::Error("invalid setting", {{"name", settings::kBufferBudget.name}, {"value", text}});
     return;
   }
   memory::Buffers().SetLimit(*bytes);
 }
 
+// Marks the answers of next as answers of a route of kind.
+http::Handler countedAs(RouteKind kind, http::Handler next) {
+  return [kind, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    w.SetRouteKind(static_cast<std::uint8_t>(kind));
+    return next(w, r);
+  };
+}
+
+// The route of the inner table that a path without its language prefix matches: the home page
+// (GET /{$}), a page (GET /{uid}), an image (GET /images/{uid}) or the file server (the rest).
+RouteKind innerRouteKind(const http::Request& r) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") return RouteKind::kStatic;
+  std::string_view path = r.URL().path;
+  if (path == "/") return RouteKind::kPage;
+  std::string_view rest = path.substr(1);
+  if (rest.starts_with("images/")) rest.remove_prefix(7);
+  if (rest.empty() || rest.find('/') != std::string_view::npos) return RouteKind::kStatic;
+  return path.starts_with("/images/") ? RouteKind::kImage : RouteKind::kPage;
+}
+
+// Marks the answers of the language middleware and the table behind it: its redirects (and
+// the table's) as no route's, the others by the route the path matches.
+http::Handler countedByPath(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w,
+                                  http::Request& r) -> boost::asio::awaitable<void> {
+    co_await next(w, r);
+    bool redirected = w.Status() >= 300 && w.Status() < 400;
+    RouteKind kind = redirected ? RouteKind::kOther : innerRouteKind(r);
+    w.SetRouteKind(static_cast<std::uint8_t>(kind));
+  };
+}
+
 }  // namespace
+
+Server::Server(std::int64_t port, Telemetry* telemetry)
+    : Server(port, telemetry, page::PageContent::kSample) {}
+
+page::PageContent parsePageContent(std::string_view text) {
+  if (text == "markdown") return page::PageContent::kMarkdown;
+  if (!text.empty() && text != "sample") {
+    log::Error("invalid setting", {{"name", settings::kPageContent.name}, {"value", text}});
+  }
+  return page::PageContent::kSample;
+}
 
 std::int64_t parsePort(std::string_view text) {
   bool negative = false;
@@ -127,19 +180,20 @@ http::Middleware cacheMiddleware(std::chrono::duration<double> max_age) {
 }
 
 http::Handler Server::loggingMiddleware(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w,
-                                  http::Request& r) -> boost::asio::awaitable<void> {
+  return [next = std::move(next), telemetry = telemetry_](
+             http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
     auto start = std::chrono::steady_clock::now();
     co_await next(w, r);
-    log::Info("request", {{"method", r.Method()},
-                          {"path", r.URL().path},
-                          {"duration", std::chrono::steady_clock::now() - start}});
+    auto took = std::chrono::steady_clock::now() - start;
+    log::Info("request", {{"method", r.Method()}, {"path", r.URL().path}, {"duration", took}});
+    if (telemetry) telemetry->CountRequest(w, took);
   };
 }
 
 void Server::registerStatic(http::ServeMux& outer) {
-  auto tree = web::GetStaticFS();
+  auto tree = staticFiles(content_);
   http::Handler files = cacheMiddleware(kStaticMaxAge)(http::FileServer(tree));
+  if (telemetry_) files = countedAs(RouteKind::kStatic, std::move(files));
   tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
     std::string route = "/" + std::string(path);
@@ -148,7 +202,7 @@ void Server::registerStatic(http::ServeMux& outer) {
   });
 }
 
-http::Handler Server::registerOther() {
+http::Handler Server::registerOther(http::ServeMux& outer) {
   auto inner = std::make_shared<http::ServeMux>();
   auto services = std::make_shared<Services>();
   services->webdav =
@@ -156,16 +210,29 @@ http::Handler Server::registerOther() {
   if (Error err = RunToEnd(services->webdav->Connect())) {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
-  filesystem::FS& store = contentStore(*services);
-  services->pages.emplace(RunToEnd(page::New(store)));
-  handlehome::New(*inner, *services->pages);
+  // The image service reads through the collapsing store itself, so that requests for one image
+  // at the same time share its bytes.
+  filesystem::CollapsingClient& store = contentStore(*services);
+  if (telemetry_) {
+    telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
+  }
+  services->pages.emplace(RunToEnd(page::New(store, content_)));
+  handlehome::New(*inner, *services->pages, content_);
   services->images.emplace(images::New(store));
   handleimage::New(*inner, *services->images);
-  inner->Handle("/", http::FileServer(web::GetStaticFS()));
+  inner->Handle("/", http::FileServer(staticFiles(content_)));
   auto translations = translate::New();
+  if (content_ == page::PageContent::kMarkdown) {
+    std::vector<std::string> languages = translations->SupportedLanguages();
+    http::Handler sitemap = handlesitemap::New(
+        [services, languages] { return services->pages->GetVersions(languages); }, languages,
+        std::string(kSiteOrigin));
+    outer.Handle("GET /sitemap.xml", cacheMiddleware(kPageMaxAge)(std::move(sitemap)));
+  }
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
   http::Handler pages =
       cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
+  if (telemetry_) pages = countedByPath(std::move(pages));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
     return pages(w, r);
   };
@@ -174,7 +241,7 @@ http::Handler Server::registerOther() {
 http::Handler Server::RegisterRoutes() {
   auto outer = std::make_shared<http::ServeMux>();
   registerStatic(*outer);
-  outer->Handle("/", registerOther());
+  outer->Handle("/", registerOther(*outer));
   return loggingMiddleware(templer::Middleware(http::Serve(std::move(outer))));
 }
 
@@ -183,9 +250,9 @@ namespace {
 // Where the static files and their compressed forms lie in the program's own file, so that large
 // ones can go out with sendfile. Without it every body is copied into the socket, as the small
 // ones always are.
-std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
+std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(page::PageContent content) {
   std::vector<std::string_view> files;
-  web::GetStaticFS()->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
+  staticFiles(content)->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
     files.push_back(entry.data);
     for (const http::FileTree::Encoded& form : entry.encoded) files.push_back(form.data);
@@ -200,14 +267,15 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
 
 }  // namespace
 
-std::unique_ptr<http::Server> NewServer() {
-  setBufferBudget(Env("BUFFER_BUDGET"));
-  std::int64_t port = parsePort(Env("PORT"));
-  if (port == 0) port = 8080;
-  Server server(port);
+std::unique_ptr<http::Server> NewServer(Telemetry* telemetry) {
+  setBufferBudget(settings::Get(settings::kBufferBudget));
+  std::int64_t port = parsePort(settings::Get(settings::kPort));
+  if (port == 0) port = parsePort(settings::kPort.fallback);
+  page::PageContent content = parsePageContent(settings::Get(settings::kPageContent));
+  Server server(port, telemetry, content);
   http::ServerOptions options;
   options.port = port;
-  options.mirror = mirrorStaticFiles();
+  options.mirror = mirrorStaticFiles(content);
   options.handler = server.RegisterRoutes();
   return std::make_unique<http::Server>(std::move(options));
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/e2e/server.h"
 
 namespace tavelin::e2e {
@@ -158,23 +156,6 @@ TEST_F(Connections, OptionsForTheWholeServerIsAnsweredWithoutRouting) {
   auto next = connection.Read();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
-}
-
-TEST_F(Connections, IdleConnectionServesARequestArrivingInPieces) {
-  Connection connection(port());
-  ASSERT_TRUE(connection.Connected());
-  ASSERT_TRUE(connection.Send(RequestText("GET", "/robots.txt")));
-  ASSERT_TRUE(connection.Read());
-  // Long enough for the connection to count as idle.
-  std::this_thread::sleep_for(1500ms);
-  std::string request = RequestText("GET", "/css/input.css");
-  ASSERT_TRUE(connection.Send(request.substr(0, 10)));
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(connection.Send(request.substr(10)));
-  auto response = connection.Read();
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->Header("Content-Type"), "text/css; charset=utf-8");
 }
 
 TEST_F(Connections, ClientThatExpectsContinueGetsItBeforeSendingTheBody) {

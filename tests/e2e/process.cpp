@@ -104,6 +104,9 @@ void Process::ReadStderr() {
     }
     changed_.notify_all();
   }
+  std::lock_guard lock(mutex_);
+  read_all_ = true;
+  changed_.notify_all();
 }
 
 std::optional<std::string> Process::Line(size_t index, std::chrono::milliseconds timeout) {
@@ -136,6 +139,10 @@ std::optional<int> Process::WaitExit(std::chrono::milliseconds timeout) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = DecodeStatus(status);
+      // Its last lines may still be in the pipe: read them (a child it left holding the pipe
+      // delays this by a few seconds at most).
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return read_all_; });
     } else if (std::chrono::steady_clock::now() >= deadline) {
       break;
     } else {

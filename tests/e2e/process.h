@@ -41,6 +41,7 @@ class Process {
   std::vector<std::string> Lines();
   void Signal(int signal);
   // The exit status (128 + signal when killed), or nothing while it still runs after timeout.
+  // Once it is known, every line the process wrote has been read.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
 
  private:
@@ -53,6 +54,7 @@ class Process {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  bool read_all_ = false;
   std::thread reader_;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,59 @@ TEST(Termination, SignalEndsTheProcessAfterTheAnsweredRequestsAreLogged) {
     }
     EXPECT_EQ(found, kRequests);
   }
+}
+
+// With a grace, SIGTERM closes the listener and lets every request sent before it be answered
+// and logged; readiness says so meanwhile, and the process still ends by the signal.
+TEST(Termination, GraceAnswersEveryRequestSentBeforeTheSignal) {
+  constexpr int kClients = 8;
+  uint16_t admin = FreePort();
+  auto server =
+      StartServer({{"SHUTDOWN_GRACE", "1s"}, {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin)}});
+  ASSERT_TRUE(server);
+  // A request that never arrives whole keeps the drain going until the grace is over.
+  Connection stuck(server->port);
+  ASSERT_TRUE(stuck.Send("GET /robots.txt HTTP/1.1\r\n"));
+  std::atomic<bool> signalled{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> unanswered_before_signal{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      Connection connection(server->port);
+      for (;;) {
+        bool sent = connection.Send(RequestText("GET", "/robots.txt"));
+        // Read after the send returned: a request it counts as early was whole at the server
+        // before the signal.
+        bool before_signal = !signalled.load();
+        auto response = sent ? connection.Read() : std::nullopt;
+        if (!response) {
+          if (before_signal) ++unanswered_before_signal;
+          return;
+        }
+        ++answered;
+        if (response->Header("Connection") == "close") return;
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  signalled = true;
+  server->process->Signal(SIGTERM);
+  ASSERT_TRUE(server->process->FindLine(LogLine("INFO draining grace=1s"), 0, kLineTimeout));
+  EXPECT_FALSE(Connection(server->port).Connected()) << "a new connection was accepted";
+  auto ready = Exchange(admin, RequestText("GET", "/readyz"));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_EQ(ready->body, "shutting down\n");
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(server->process->WaitExit(10s), 143);
+  EXPECT_EQ(unanswered_before_signal, 0);
+  EXPECT_GT(answered, 0);
+  std::regex line = LogLine("INFO request method=GET path=/robots.txt duration=", ".+");
+  int logged = 0;
+  for (const std::string& l : server->process->Lines()) logged += std::regex_match(l, line);
+  EXPECT_EQ(logged, answered);
+  EXPECT_TRUE(server->process->FindLine(LogLine("INFO drained open=1"), 0, 0ms));
 }
 
 // Out of descriptors, the server says so (once a second at most) and serves again once

@@ -47,14 +47,18 @@ void checkEntries(const std::vector<DavResponse>& responses) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::vector<DavResponse> whole = DecodeMultistatus(body);
+  tavelin::Result<std::vector<DavResponse>> whole = DecodeMultistatus(body);
 
   MultistatusDecoder pieces;
   std::size_t cut = body.empty() ? 0 : data[0] % (body.size() + 1);
   pieces.Feed(body.substr(0, cut));
   pieces.Feed(body.substr(cut));
-  check(pieces.Finish() == whole, "decoding in pieces differs");
+  tavelin::Result<std::vector<DavResponse>> split = pieces.Finish();
+  // Where expat places an error may depend on where a piece ended; that it fails may not.
+  check(split.ok() == whole.ok(), "decoding in pieces fails differently");
+  if (!whole.ok()) return 0;
+  check(split.value() == whole.value(), "decoding in pieces differs");
 
-  checkEntries(whole);
+  checkEntries(whole.value());
   return 0;
 }

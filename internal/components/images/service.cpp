@@ -32,7 +32,7 @@ boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
   Result<std::string> mimeType = co_await getMime(path.value());
   if (!mimeType.ok()) co_return mimeType.error();
   if (!mimeType->starts_with("image")) co_return ErrNotAnImage;
-  Result<std::string> bytes = co_await fs_.Read(std::move(path).value());
+  Result<std::shared_ptr<const std::string>> bytes = co_await fs_.Read(std::move(path).value());
   if (!bytes.ok()) co_return errors::New("image file could not be fetched");
   co_return Image{std::move(bytes).value(), std::move(mimeType).value()};
 }

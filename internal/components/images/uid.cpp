@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/platform/memo/memo.h"
+
 namespace tavelin::images {
 
 namespace {
@@ -149,11 +151,19 @@ class Inflater {
 // A compressor's state is about 256 KiB; made per call, freeing it trims the thread's heap and the
 // kernel then shoots down every thread's TLB, several times per home page. One per thread, reset
 // before each use, gives the same streams.
+// The identifier is a pure function of the path, and a level-9 deflate per cover per page is
+// dear: each thread keeps the identifiers it made.
 Result<std::string> UIDFromPath(std::string_view path) {
-  thread_local Deflater deflater;
-  Result<std::string> stream = deflater.Compress(path);
-  if (!stream.ok()) return stream.error();
-  return encodeBase64URL(stream.value());
+  thread_local memo::Memo<Result<std::string>> made(4096, kMaxPathSize, 512 * 1024);
+  return made.Get(
+      path,
+      [](std::string_view text) -> Result<std::string> {
+        thread_local Deflater deflater;
+        Result<std::string> stream = deflater.Compress(text);
+        if (!stream.ok()) return stream.error();
+        return encodeBase64URL(stream.value());
+      },
+      [](const Result<std::string>& uid) { return uid.ok(); });
 }
 
 Result<std::string> PathFromUID(std::string_view uid) {

@@ -20,7 +20,7 @@ class Handler {
       co_return;
     }
     w.Header().Set("Content-Type", image->mimeType);
-    w.WriteOwned(std::move(image->bytes));
+    w.WriteShared(std::move(image->bytes));
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -18,10 +20,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr long kConnectTimeoutSeconds = 10;
-// A transfer that moves fewer than kStallBytes per second for kStallSeconds fails; slow but
-// moving transfers of large files have no deadline.
-constexpr long kStallBytes = 1;
-constexpr long kStallSeconds = 30;
 // curl_multi_poll returns earlier for curl's own timers and for curl_multi_wakeup.
 constexpr int kPollMilliseconds = 1000;
 constexpr std::size_t kIdleHandles = 64;
@@ -57,6 +55,7 @@ class HandlerCompletion final : public Completion {
 
 struct Transfer {
   Request request;
+  std::chrono::steady_clock::time_point submitted;
   std::unique_ptr<Completion> completion;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -71,10 +70,24 @@ struct Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
+// Whether the transfer ran out of time before it had a connection (waiting for a free one,
+// resolving or connecting): curl then names the step it happened to be in, which says nothing
+// about the wait.
+bool timedOutWithoutConnection(const Transfer& t, CURLcode code) {
+  if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  char* ip = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &ip);
+  return ip == nullptr || *ip == '\0';
+}
+
 Error transferError(const Transfer& t, CURLcode code, long status) {
   std::string reason;
   if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
+  } else if (timedOutWithoutConnection(t, code)) {
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t.submitted);
+    reason = "no connection within " + std::to_string(waited.count()) + " ms";
   } else if (t.errorText[0] != '\0') {
     reason = t.errorText;
   } else {
@@ -109,23 +122,22 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   if (t.request.onBody) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    t.request.onBody(status, std::string_view(data, n));
-    return n;
+    return t.request.onBody(status, std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
   }
   if (t.response.body.empty()) reserveForContentLength(t);
   t.response.body.append(data, n);
   return n;
 }
 
+// Every option is set, as a pooled handle still holds those of its last transfer.
 void setMethodAndBody(Transfer& t) {
   const Request& r = t.request;
-  if (r.method == "GET") {
-    curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
-  } else if (r.method == "HEAD") {
-    curl_easy_setopt(t.easy, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  }
+  curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+  curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_NOBODY, r.method == "HEAD" ? 1L : 0L);
+  bool plain = r.method == "GET" || r.method == "HEAD";
+  curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, plain ? nullptr : r.method.c_str());
   if (!r.body.empty()) {
     curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, r.body.data());
     curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
@@ -141,7 +153,14 @@ void setHeaders(Transfer& t) {
   curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
 }
 
-void configure(Transfer& t) {
+// What is left of the transfer's time, at least a millisecond: 0 would mean no limit.
+long remainingMilliseconds(const Transfer& t, const TransportOptions& options) {
+  auto spent = std::chrono::steady_clock::now() - t.submitted;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.exchangeLimit - spent);
+  return std::max<long>(1, static_cast<long>(left.count()));
+}
+
+void configure(Transfer& t, const TransportOptions& options) {
   CURL* e = t.easy;
   const Request& r = t.request;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
@@ -154,18 +173,36 @@ void configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, remainingMilliseconds(t, options));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedTime.count()));
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxResponseBytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (!r.user.empty() || !r.password.empty()) {
-    curl_easy_setopt(e, CURLOPT_USERNAME, r.user.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-  }
+  bool credentials = !r.user.empty() || !r.password.empty();
+  curl_easy_setopt(e, CURLOPT_USERNAME, credentials ? r.user.c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_PASSWORD, credentials ? r.password.c_str() : nullptr);
+  // Without credentials nothing is sent; Basic is only curl's default, as it takes no "none".
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_BASIC);
   setMethodAndBody(t);
   setHeaders(t);
+}
+
+// The server and credentials a handle's learnt authentication belongs to.
+std::string authKey(const Request& r) {
+  std::size_t host = r.url.find("://");
+  host = host == std::string::npos ? 0 : host + 3;
+  std::string origin = r.url.substr(0, r.url.find('/', host));
+  return origin + '\n' + r.user + '\n' + r.password;
+}
+
+// Leaves no option pointing into a transfer that is gone.
+void detach(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
 }
 
 void initGlobal() {
@@ -177,7 +214,7 @@ void initGlobal() {
 
 class Transport::Impl {
  public:
-  explicit Impl(TransportOptions options) {
+  explicit Impl(TransportOptions options) : options_(options) {
     initGlobal();
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return;
@@ -195,7 +232,7 @@ class Transport::Impl {
     }
     curl_multi_wakeup(multi_);
     thread_.join();
-    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    for (IdleHandle& idle : idle_) curl_easy_cleanup(idle.easy);
     curl_multi_cleanup(multi_);
   }
 
@@ -232,12 +269,12 @@ class Transport::Impl {
   }
 
   void start(std::unique_ptr<Transfer> t) {
-    t->easy = takeHandle();
+    t->easy = takeHandle(authKey(t->request));
     if (t->easy == nullptr) {
       t->completion->Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
       return;
     }
-    configure(*t);
+    configure(*t, options_);
     CURL* easy = t->easy;
     active_.emplace(easy, std::move(t));
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
@@ -256,9 +293,10 @@ class Transport::Impl {
     curl_multi_remove_handle(multi_, easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    giveBack(easy);
-    if (code != CURLE_OK) {
-      t->completion->Complete(transferError(*t, code, status));
+    Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status);
+    giveBack(easy, authKey(t->request));
+    if (failure) {
+      t->completion->Complete(std::move(failure));
       return;
     }
     t->response.status = status;
@@ -282,30 +320,45 @@ class Transport::Impl {
     queue_.clear();
   }
 
-  CURL* takeHandle() {
+  // A handle that last served the same server and credentials keeps what it learnt of their
+  // authentication, so its first request already carries it; any other is reset.
+  CURL* takeHandle(const std::string& key) {
+    auto same = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [&](const IdleHandle& idle) { return idle.key == key; });
+    if (same != idle_.rend()) {
+      CURL* easy = same->easy;
+      idle_.erase(std::next(same).base());
+      return easy;
+    }
     if (idle_.empty()) return curl_easy_init();
-    CURL* easy = idle_.back();
+    CURL* easy = idle_.back().easy;
     idle_.pop_back();
+    curl_easy_reset(easy);
     return easy;
   }
 
-  // A reset handle forgets the transfer's options; its connection stays in the multi handle's
-  // cache.
-  void giveBack(CURL* easy) {
+  // Its connection stays in the multi handle's cache either way.
+  void giveBack(CURL* easy, std::string key) {
     if (idle_.size() >= kIdleHandles) {
       curl_easy_cleanup(easy);
       return;
     }
-    curl_easy_reset(easy);
-    idle_.push_back(easy);
+    detach(easy);
+    idle_.push_back({easy, std::move(key)});
   }
 
+  struct IdleHandle {
+    CURL* easy;
+    std::string key;
+  };
+
+  TransportOptions options_;
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;
   bool stopping_ = false;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
-  std::vector<CURL*> idle_;
+  std::vector<IdleHandle> idle_;
   std::thread thread_;
 };
 
@@ -316,13 +369,42 @@ Transport::~Transport() = default;
 asio::awaitable<Result<Response>> Transport::Do(Request request) {
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Response>)>(
-      [this, &transfer](auto handler) {
-        using Handler = decltype(handler);
-        transfer->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
-        impl_->Submit(std::move(transfer));
-      },
-      asio::use_awaitable);
+  transfer->submitted = std::chrono::steady_clock::now();
+  Result<Response> answer =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Response>)>(
+          [this, &transfer](auto handler) {
+            using Handler = decltype(handler);
+            transfer->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
+            impl_->Submit(std::move(transfer));
+          },
+          asio::use_awaitable);
+  note(answer);
+  co_return answer;
+}
+
+// Counted on the caller's thread: a failure takes a lock, an exchange that went well does not.
+void Transport::note(const Result<Response>& answer) {
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
+  bool failed = !answer.ok() || answer->status >= 500;
+  if (!failed) {
+    last_failed_.store(false, std::memory_order_relaxed);
+    return;
+  }
+  failures_.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(failure_mutex_);
+  last_failure_ =
+      answer.ok() ? "status " + std::to_string(answer->status) : answer.error().Message();
+  last_failed_.store(true, std::memory_order_relaxed);
+}
+
+Transport::Counts Transport::Count() const {
+  Counts counts{exchanges_.load(std::memory_order_relaxed),
+                failures_.load(std::memory_order_relaxed), ""};
+  if (last_failed_.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(failure_mutex_);
+    counts.last_failure = last_failure_;
+  }
+  return counts;
 }
 
 }  // namespace tavelin::curl

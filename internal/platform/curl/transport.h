@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +27,9 @@ struct Request {
   // A longer response body fails the transfer.
   std::int64_t maxResponseBytes = 64 << 20;
   // When set, receives the body as it arrives, on the transport's thread, together with the
-  // response's status; the response then holds no body.
-  std::function<void(long status, std::string_view chunk)> onBody;
+  // response's status; the response then holds no body. Returning false ends the transfer at once
+  // with a TransferError.
+  std::function<bool(long status, std::string_view chunk)> onBody;
 };
 
 struct Response {
@@ -55,12 +59,19 @@ struct TransportOptions {
   // Connections per host and in all; further transfers wait until one is free.
   long maxHostConnections = 8;
   long maxTotalConnections = 32;
+  // A transfer ends after this long from its submission, the wait for a free connection included,
+  // so that the request it serves still has time to answer.
+  std::chrono::milliseconds exchangeLimit{20'000};
+  // A transfer that moves fewer than lowSpeedBytes a second for lowSpeedTime fails.
+  long lowSpeedBytes = 1024;
+  std::chrono::seconds lowSpeedTime{10};
 };
 
 // An asynchronous HTTP client: one libcurl multi handle run by a thread of its own. Transfers are
 // submitted from any thread and complete on the executor of the coroutine that awaits them.
 // Connections are kept alive and reused across transfers; authentication is whatever the
-// server's challenge asks for, TLS peers are verified, redirects are not followed.
+// server's challenge asks for, and a scheme once learnt is used from the first request of later
+// transfers with the same credentials; TLS peers are verified, redirects are not followed.
 class Transport {
  public:
   explicit Transport(TransportOptions options = {});
@@ -71,9 +82,25 @@ class Transport {
   // Fails with a TransferError; a status of any value is an answer, not a failure.
   boost::asio::awaitable<Result<Response>> Do(Request request);
 
+  // Exchanges so far, those that failed or got a 5xx answer, and the last exchange's failure
+  // ("" when it went well).
+  struct Counts {
+    std::uint64_t exchanges = 0;
+    std::uint64_t failures = 0;
+    std::string last_failure;
+  };
+  Counts Count() const;
+
  private:
   class Impl;
+  void note(const Result<Response>& answer);
+
   std::unique_ptr<Impl> impl_;
+  std::atomic<std::uint64_t> exchanges_{0};
+  std::atomic<std::uint64_t> failures_{0};
+  std::atomic<bool> last_failed_{false};
+  mutable std::mutex failure_mutex_;
+  std::string last_failure_;
 };
 
 }  // namespace tavelin::curl

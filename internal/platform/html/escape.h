@@ -9,4 +9,7 @@ namespace tavelin::html {
 // & < > " and '.
 std::string Escape(std::string_view text);
 
+// Appends text to out, escaped as Escape does.
+void AppendEscaped(std::string& out, std::string_view text);
+
 }  // namespace tavelin::html

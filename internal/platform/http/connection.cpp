@@ -35,9 +35,6 @@ using asio::ip::tcp;
 using boost::system::error_code;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kScratchSize = 64 * 1024;
-// How long a closing connection still reads what the peer sends, so that the peer sees the last
-// answer instead of a reset.
-constexpr auto kDrainFor = std::chrono::seconds(1);
 // Closed connections, counted from the most that were open, after which freed memory goes back.
 constexpr std::size_t kTrimAfterClosed = 256;
 
@@ -126,11 +123,14 @@ class Session {
     try {
       for (bool first = true;; first = false) {
         if (self.pending_.empty()) {
+          if (loop.draining) break;
           // Waiting here, in this frame, keeps an idle connection down to the frame and the socket.
           self.StartIdle(first);
           error_code ec;
           do {
+            self.conn_.idle = true;
             std::tie(ec) = co_await self.conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+            self.conn_.idle = false;
             if (!ec) ec = self.ReceiveFirst(first);
           } while (ec == asio::error::would_block);
           if (ec) break;
@@ -196,7 +196,7 @@ class Session {
       conn_.request = nullptr;
       if (x.failure) AnswerFailure(x);
     }
-    bool keep_alive = x.parser.keep_alive();
+    bool keep_alive = x.parser.keep_alive() && !loop_.draining;
     bool head_only = x.request && x.request->Method() == "HEAD";
     x.out = Prepare(x.writer, parts.version, keep_alive, head_only);
     if ((ec = WriteSome(x.out)) == asio::error::would_block) ec = co_await AwaitSent(x.out);
@@ -420,7 +420,7 @@ class Session {
     if (!conn_.socket.is_open()) co_return;
     error_code ec;
     conn_.socket.shutdown(tcp::socket::shutdown_send, ec);
-    conn_.deadline = Clock::now() + kDrainFor;
+    conn_.deadline = Clock::now() + options_.linger;
     for (std::size_t drained = 0; drained < options_.max_body_bytes;) {
       auto [read_ec, n] = co_await Receive();
       if (read_ec) break;
@@ -439,6 +439,12 @@ class Session {
   memory::Reservation held_budget_;
   bool held_pending_ = false;
 };
+
+// Whether the peer has sent bytes not received yet, or closed its side.
+bool HasUnread(Connection& conn) {
+  char byte;
+  return ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
 
 void CutOverdue(Loop& loop, Clock::time_point now) {
   for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
@@ -463,13 +469,34 @@ void Loop::Link(Connection& c) {
   c.next = connections;
   if (connections) connections->prev = &c;
   connections = &c;
-  peak = std::max(peak, ++open);
+  std::size_t now_open = open.load(std::memory_order_relaxed) + 1;
+  open.store(now_open, std::memory_order_relaxed);
+  peak = std::max(peak, now_open);
 }
 
 void Loop::Unlink(Connection& c) {
   (c.prev ? c.prev->next : connections) = c.next;
   if (c.next) c.next->prev = c.prev;
-  --open;
+  open.store(open.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+void BeginDrain(Loop& loop) {
+  error_code ec;
+  if (loop.acceptor) loop.acceptor->close(ec);
+  loop.draining = true;
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    // A request that is already on its way is still served.
+    if (conn->idle && !HasUnread(*conn)) conn->socket.close(ec);
+  }
+}
+
+void CloseAll(Loop& loop) {
+  error_code ec;
+  if (loop.acceptor) loop.acceptor->close(ec);
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    if (conn->request) conn->request->Cancel();
+    conn->socket.close(ec);
+  }
 }
 
 asio::awaitable<void> ServeConnection(Loop& loop, tcp::socket socket,

@@ -76,6 +76,15 @@ void ResponseWriter::WriteOwned(std::string bytes) {
   }
 }
 
+void ResponseWriter::WriteShared(std::shared_ptr<const std::string> bytes) {
+  if (body_.empty() && !has_static_body_) {
+    WriteStatic(*bytes);
+    shared_body_ = std::move(bytes);
+  } else {
+    Write(*bytes);
+  }
+}
+
 void ResponseWriter::ReplaceBody(std::string bytes) {
   body_ = std::move(bytes);
   has_static_body_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,20 +62,30 @@ class ResponseWriter {
   void WriteStatic(std::string_view bytes);
   // Takes bytes over as the body without copying them, when nothing was written before.
   void WriteOwned(std::string bytes);
+  // A body held together with others (one file for many requests at once), not copied, when
+  // nothing was written before.
+  void WriteShared(std::shared_ptr<const std::string> bytes);
   // Puts bytes in place of the body written so far: a middleware's encoding of it.
   void ReplaceBody(std::string bytes);
 
   int Status() const { return status_ == 0 ? 200 : status_; }
   std::string_view Body() const { return has_static_body_ ? static_body_ : body_; }
-  // Whether the body is bytes given to WriteStatic.
+  // Whether the body is bytes given to WriteStatic or WriteShared.
   bool HasStaticBody() const { return has_static_body_; }
+
+  // Which kind of route answered, as its router numbers them; 0 until one says. For counting
+  // answers by route without a lookup.
+  void SetRouteKind(std::uint8_t kind) { route_kind_ = kind; }
+  std::uint8_t RouteKind() const { return route_kind_; }
 
  private:
   int status_ = 0;
+  std::uint8_t route_kind_ = 0;
   Headers header_;
   std::string body_;
   std::string_view static_body_;
   bool has_static_body_ = false;
+  std::shared_ptr<const std::string> shared_body_;
 };
 
 // A handler answers one request; the handler object must outlive every call it is serving.

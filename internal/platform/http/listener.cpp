@@ -5,7 +5,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
@@ -35,12 +37,18 @@ std::string Describe(const boost::system::error_code& ec) {
   return text;
 }
 
-Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& io, unsigned short port,
-                                                    const std::string& addr, bool share_port) {
+Result<std::unique_ptr<tcp::acceptor>> OpenAcceptor(asio::io_context& io, const std::string& host,
+                                                    unsigned short port, const std::string& addr,
+                                                    bool share_port) {
   auto acceptor = std::make_unique<tcp::acceptor>(io);
   boost::system::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
-  if (acceptor->open(tcp::v6(), ec); ec) {
+  if (!host.empty()) {
+    asio::ip::address ip = asio::ip::make_address(host, ec);
+    if (ec) return errors::New("listen tcp " + addr + ": invalid address");
+    endpoint = tcp::endpoint(ip, port);
+    acceptor->open(endpoint.protocol(), ec);
+  } else if (acceptor->open(tcp::v6(), ec); ec) {
     endpoint = tcp::endpoint(tcp::v4(), port);
     ec.clear();
     acceptor->open(tcp::v4(), ec);
@@ -72,6 +80,8 @@ asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
   Clock::time_point logged_at = Clock::now() - kAcceptLogEvery;
   for (;;) {
     auto [ec, socket] = co_await loop.acceptor->async_accept(kUseTuple);
+    // Closed by a drain or a stop.
+    if (!loop.acceptor->is_open()) co_return;
     if (ec) {
       // Connections wait in the backlog until descriptors or memory are free again.
       if (Clock::now() - logged_at >= kAcceptLogEvery) {
@@ -90,35 +100,81 @@ asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
 
 }  // namespace
 
-Error Server::ListenAndServe() {
+Server::Server(ServerOptions options) : options_(std::move(options)) {}
+
+Server::~Server() {
+  Stop();
+  for (auto& thread : threads_) thread.join();
+}
+
+std::string Server::Addr() const {
+  std::string port = ":" + std::to_string(options_.port);
+  if (options_.host.find(':') != std::string::npos) return "[" + options_.host + "]" + port;
+  return options_.host + port;
+}
+
+Error Server::Listen() {
   std::string addr = Addr();
   if (options_.port < 0 || options_.port > 65535) {
     return errors::New("listen tcp: address " + std::to_string(options_.port) + ": invalid port");
   }
   auto port = static_cast<unsigned short>(options_.port);
-  {
+  if (port != 0) {
     // The listening sockets share the port among themselves; binding once without sharing first
     // makes a port that anything else (another copy of this server too) holds an error.
     asio::io_context probe_io;
-    auto probe = OpenAcceptor(probe_io, port, addr, false);
+    auto probe = OpenAcceptor(probe_io, options_.host, port, addr, false);
     if (!probe.ok()) return probe.error();
   }
-  std::vector<std::unique_ptr<Loop>> loops;
-  for (int i = 0, n = UsableCpus(); i < n; ++i) {
+  for (int i = 0, n = options_.loops > 0 ? options_.loops : UsableCpus(); i < n; ++i) {
     auto loop = std::make_unique<Loop>();
-    auto acceptor = OpenAcceptor(loop->io, port, addr, true);
+    auto acceptor = OpenAcceptor(loop->io, options_.host, port, addr, true);
     if (!acceptor.ok()) return acceptor.error();
     loop->acceptor = std::move(acceptor).value();
-    loops.push_back(std::move(loop));
+    // A port the system chose is the one the other loops share.
+    port = loop->acceptor->local_endpoint().port();
+    loops_.push_back(std::move(loop));
   }
-  std::vector<std::thread> threads;
-  for (auto& loop : loops) {
+  bound_port_ = port;
+  return {};
+}
+
+void Server::Start() {
+  for (auto& loop : loops_) {
     asio::co_spawn(loop->io, Accept(*loop, options_), asio::detached);
     asio::co_spawn(loop->io, Tick(*loop), asio::detached);
-    threads.emplace_back([&io = loop->io] { io.run(); });
+    running_.fetch_add(1);
+    threads_.emplace_back([this, &io = loop->io] {
+      io.run();
+      running_.fetch_sub(1);
+      running_.notify_all();
+    });
   }
-  for (auto& thread : threads) thread.join();
-  return errors::New("http: Server closed");
+}
+
+void Server::OnEveryLoop(void (*action)(Loop&)) {
+  for (auto& loop : loops_) asio::post(loop->io, [action, &l = *loop] { action(l); });
+}
+
+void Server::Stop() {
+  OnEveryLoop([](Loop& loop) {
+    CloseAll(loop);
+    loop.io.stop();
+  });
+  for (int n = running_.load(); n > 0; n = running_.load()) running_.wait(n);
+}
+
+void Server::Drain(std::chrono::steady_clock::time_point deadline) {
+  OnEveryLoop(BeginDrain);
+  while (OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::size_t Server::OpenConnections() const {
+  std::size_t open = 0;
+  for (const auto& loop : loops_) open += loop->open.load(std::memory_order_relaxed);
+  return open;
 }
 
 }  // namespace tavelin::http

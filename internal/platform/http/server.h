@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/handler.h"
@@ -12,8 +15,16 @@
 
 namespace tavelin::http {
 
+struct Loop;
+
 struct ServerOptions {
-  std::int64_t port = 8080;  // on every local address; outside 0-65535 the listen fails
+  // 0 asks the system for a free port, which every loop then shares; outside 0-65535 the listen
+  // fails.
+  std::int64_t port = 8080;
+  // An IP address to listen on; empty for every local address.
+  std::string host;
+  // Event loops; 0 for one per CPU the process may run on.
+  int loops = 0;
   Handler handler;
   // From the first byte of a request until it is read whole.
   std::chrono::milliseconds read_timeout{10'000};
@@ -21,6 +32,9 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{30'000};
   // Between requests on a keep-alive connection.
   std::chrono::milliseconds idle_timeout{60'000};
+  // How long a closing connection still reads what the peer sends, so that the peer sees the last
+  // answer instead of a reset.
+  std::chrono::milliseconds linger{1'000};
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
   // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
@@ -32,19 +46,41 @@ struct ServerOptions {
   std::size_t sendfile_threshold = 12 * 1024;
 };
 
-// An HTTP/1.1 server: one event loop and one listening socket (SO_REUSEPORT) per CPU the process
-// may run on, each connection served by one coroutine on its loop.
+// An HTTP/1.1 server: event loops with one listening socket each (SO_REUSEPORT, one port), each
+// connection served by one coroutine on its loop.
 class Server {
  public:
-  explicit Server(ServerOptions options) : options_(std::move(options)) {}
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-  // ":" and the port: the address the server listens on.
-  std::string Addr() const { return ":" + std::to_string(options_.port); }
-  // Binds and serves; returns only with the error that stopped it.
-  Error ListenAndServe();
+  // The host, ":" and the port asked for: the address the server listens on.
+  std::string Addr() const;
+  // Opens every loop's listening socket.
+  Error Listen();
+  // The port listened on, once Listen succeeded.
+  std::uint16_t Port() const { return bound_port_; }
+  // Serves on threads of the server's own; returns at once.
+  void Start();
+  // Closes the listening sockets and every connection and ends the loops; returns once none runs.
+  // Not from a loop's own thread.
+  void Stop();
+  // Closes the listening sockets and every connection that waits for a request, lets the
+  // requests being served finish (their answers say "Connection: close"), and returns once no
+  // connection is open or at deadline. The loops go on until Stop.
+  void Drain(std::chrono::steady_clock::time_point deadline);
+  // Connections open now, on every loop.
+  std::size_t OpenConnections() const;
 
  private:
+  void OnEveryLoop(void (*action)(Loop&));
+
   ServerOptions options_;
+  std::uint16_t bound_port_ = 0;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> running_{0};
 };
 
 }  // namespace tavelin::http

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/log/line_writer.h"
+#include "internal/platform/strings/strings.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace tavelin::log {
@@ -274,6 +277,13 @@ std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
   return line;
 }
 
+std::optional<Level> ParseLevel(std::string_view name) {
+  for (Level level : {Level::kDebug, Level::kInfo, Level::kWarn, Level::kError}) {
+    if (strings::EqualFold(name, LevelName(level))) return level;
+  }
+  return std::nullopt;
+}
+
 void SetLevel(Level level) { min_level.store(static_cast<int>(level), std::memory_order_relaxed); }
 
 bool Enabled(Level level) {
@@ -302,6 +312,27 @@ void Flush() {
   StdoutWriter().Flush();
 }
 
+namespace {
+
+std::mutex quiesce_mutex;
+std::function<void(int)> quiesce_hook;
+
+void Quiesce(int signal) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lock(quiesce_mutex);
+    hook = quiesce_hook;
+  }
+  if (hook) hook(signal);
+}
+
+}  // namespace
+
+void BeforeTerminationFlush(std::function<void(int signal)> quiesce) {
+  std::lock_guard lock(quiesce_mutex);
+  quiesce_hook = std::move(quiesce);
+}
+
 void FlushOnTerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -312,6 +343,7 @@ void FlushOnTerminationSignals() {
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
+    Quiesce(received);
     Flush();
     // Ends the process the way the signal would have.
     std::signal(received, SIG_DFL);

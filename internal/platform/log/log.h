@@ -3,7 +3,9 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,6 +57,9 @@ struct Attr {
 
 using Attrs = std::initializer_list<Attr>;
 
+// debug, info, warn or error in any ASCII case; nothing for anything else.
+std::optional<Level> ParseLevel(std::string_view name);
+
 void SetLevel(Level level);
 bool Enabled(Level level);
 
@@ -78,6 +83,10 @@ void Flush();
 // it would have without this (same exit status). Call first in main, before any thread starts:
 // threads started later inherit the signal mask that routes these signals to one waiting thread.
 void FlushOnTerminationSignals();
+
+// Runs quiesce(signal) on the signal's thread before that flush. It returns once nothing that
+// needs a line (an answer, say) can happen any more, so that the flush writes every such line.
+void BeforeTerminationFlush(std::function<void(int signal)> quiesce);
 
 // The pieces of a line, for tests.
 std::string FormatLine(std::chrono::system_clock::time_point when, Level level,

@@ -26,4 +26,20 @@ std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& rune) {
   return len;
 }
 
+void AppendRune(std::string& out, char32_t rune) {
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+    return;
+  }
+  int len = rune < 0x800 ? 2 : rune < 0x10000 ? 3 : 4;
+  static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  char bytes[4];
+  for (int k = len - 1; k > 0; --k) {
+    bytes[k] = static_cast<char>(0x80 | (rune & 0x3F));
+    rune >>= 6;
+  }
+  bytes[0] = static_cast<char>(kLead[len] | rune);
+  out.append(bytes, len);
+}
+
 }  // namespace tavelin::utf8

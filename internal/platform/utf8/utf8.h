@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavelin::utf8 {
@@ -9,5 +10,8 @@ namespace tavelin::utf8 {
 // there is no valid sequence there: overlong forms, surrogates and values above U+10FFFF do not
 // count.
 std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& rune);
+
+// Appends the UTF-8 form of rune, which must be a scalar value (at most U+10FFFF, no surrogate).
+void AppendRune(std::string& out, char32_t rune);
 
 }  // namespace tavelin::utf8

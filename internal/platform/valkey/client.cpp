@@ -1,5 +1,6 @@
 #include "internal/platform/valkey/client.h"
 
+#include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -11,11 +12,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include "internal/platform/log/log.h"
 #include "internal/platform/valkey/connection.h"
 
 namespace tavelin::valkey {
 
 const Error ErrNil = errors::New("valkey: nil");
+const Error ErrTooLarge = errors::New("valkey: value too large");
 
 struct Client::Shared {
   Endpoint endpoint;
@@ -119,6 +122,40 @@ Error unexpected(std::string_view command, const Reply& reply) {
   return errors::New("valkey: unexpected reply to " + std::string(command));
 }
 
+// Kinds of trouble, each logged at most once a second.
+enum class Trouble { kSetFailed, kTooLarge, kWrongType, kErrorReply, kNoReply, kCount };
+
+void warn(Trouble kind, std::string_view key, const Error& err) {
+  static std::atomic<std::int64_t> last[static_cast<int>(Trouble::kCount)];
+  static constexpr std::string_view kMessages[] = {
+      "valkey set failed", "valkey value too large", "valkey value of another type",
+      "valkey command failed", "valkey command without reply"};
+  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  std::atomic<std::int64_t>& slot = last[static_cast<int>(kind)];
+  std::int64_t before = slot.load(std::memory_order_relaxed);
+  if (before == now || !slot.compare_exchange_strong(before, now, std::memory_order_relaxed)) {
+    return;
+  }
+  log::Warn(kMessages[static_cast<int>(kind)], {{"key", key}, {"err", err}});
+}
+
+// Logs a command's failure and passes it on.
+Error failed(Trouble kind, std::string_view key, Error err) {
+  warn(kind, key, err);
+  return err;
+}
+
+// The trouble a reply other than the wanted one stands for.
+Trouble troubleOf(const Reply& reply) {
+  if (reply.type == Reply::Type::kTooLarge) return Trouble::kTooLarge;
+  if (reply.type != Reply::Type::kError || reply.text.starts_with("WRONGTYPE")) {
+    return Trouble::kWrongType;
+  }
+  return Trouble::kErrorReply;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Client>> Client::New(Options options) {
@@ -152,28 +189,42 @@ Client::~Client() = default;
 asio::awaitable<Result<std::string>> Client::Get(std::string key) {
   std::vector<std::string_view> args{"GET", key};
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
-  if (!reply.ok()) co_return reply.error();
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kString) co_return std::move(reply->text);
   if (reply->type == Reply::Type::kNil) co_return ErrNil;
-  co_return unexpected("GET", reply.value());
+  Error err =
+      reply->type == Reply::Type::kTooLarge ? ErrTooLarge : unexpected("GET", reply.value());
+  co_return failed(troubleOf(reply.value()), key, std::move(err));
 }
 
 asio::awaitable<Error> Client::Set(std::string key, std::string value, std::chrono::seconds ttl) {
+  if (value.size() > shared_->endpoint.max_reply_bytes) {
+    co_return failed(Trouble::kTooLarge, key, ErrTooLarge);
+  }
   std::string seconds = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
   std::vector<std::string_view> args{"SET", key, value, "EX", seconds};
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
-  if (!reply.ok()) co_return reply.error();
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kStatus) co_return Error();
-  co_return unexpected("SET", reply.value());
+  co_return failed(Trouble::kSetFailed, key, unexpected("SET", reply.value()));
 }
 
 asio::awaitable<Result<long long>> Client::Del(std::vector<std::string> keys) {
   std::vector<std::string_view> args{"DEL"};
   args.insert(args.end(), keys.begin(), keys.end());
+  std::string_view first = keys.empty() ? std::string_view() : std::string_view(keys.front());
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
-  if (!reply.ok()) co_return reply.error();
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, first, reply.error());
   if (reply->type == Reply::Type::kInteger) co_return reply->integer;
-  co_return unexpected("DEL", reply.value());
+  co_return failed(Trouble::kErrorReply, first, unexpected("DEL", reply.value()));
+}
+
+Client::Counts Client::Count() const {
+  const Health& health = *shared_->endpoint.health;
+  return {health.reconnects.load(std::memory_order_relaxed),
+          health.failed_commands.load(std::memory_order_relaxed),
+          health.failed_at.load(std::memory_order_relaxed) <=
+              health.sound_at.load(std::memory_order_relaxed)};
 }
 
 }  // namespace tavelin::valkey

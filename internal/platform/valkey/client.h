@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ struct Options {
 
 // GET of a key that does not exist.
 extern const Error ErrNil;
+// A value beyond max_reply_bytes: a GET of one passes it over, a SET of one is not sent.
+extern const Error ErrTooLarge;
 
+// Trouble is logged at WARN with the key, at most once a second for each kind: a failed SET,
+// a value too large, a value of another type, a command without a reply (a lost connection).
 // Safe for every event loop at once. Each event loop that issues commands gets a connection of
 // its own on first use; commands issued while a write is under way leave together in the next
 // write, and replies are matched to commands in order. A lost connection fails the commands
@@ -42,13 +47,24 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // The value under key; ErrNil when it is absent, an error when the server answers with an error
-  // (another type of value under key) or anything but a string, or does not answer.
+  // The value under key; ErrNil when it is absent, ErrTooLarge when it is too large to read, an
+  // error when the server answers with an error (another type of value under key) or anything
+  // but a string, or does not answer.
   boost::asio::awaitable<Result<std::string>> Get(std::string key);
-  // Stores value under key for ttl (whole seconds, at least one).
+  // Stores value under key for ttl (whole seconds, at least one); ErrTooLarge, sending nothing,
+  // for a value it could not read back.
   boost::asio::awaitable<Error> Set(std::string key, std::string value, std::chrono::seconds ttl);
   // Removes the keys; the number removed.
   boost::asio::awaitable<Result<long long>> Del(std::vector<std::string> keys);
+
+  // What the client's connections went through. Reachable unless the last thing that happened
+  // to any of them was a failure.
+  struct Counts {
+    std::uint64_t reconnects = 0;
+    std::uint64_t failed_commands = 0;
+    bool reachable = true;
+  };
+  Counts Count() const;
 
   struct Shared;
 

@@ -61,9 +61,10 @@ Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
 
 void Connection::Submit(Command command, Clock::time_point deadline, Handler handler) {
   // A connection the server closed while nothing was read is replaced at once, without a pause.
-  if (state_ == State::kOpen && waiting_.empty() && !idleAndSound()) close();
+  if (state_ == State::kOpen && waiting_.empty() && !reading_ && !idleAndSound()) close();
   if (state_ == State::kClosed) {
     if (Clock::now() < retry_at_) {
+      endpoint_.health->failed_commands.fetch_add(1, std::memory_order_relaxed);
       complete(std::move(handler), errors::Wrap("not connected", last_error_));
       return;
     }
@@ -73,7 +74,19 @@ void Connection::Submit(Command command, Clock::time_point deadline, Handler han
   waiting_.push_back({deadline, std::move(handler)});
   armTimer();
   if (state_ == State::kOpen && !reading_) read();
-  flush();
+  scheduleFlush();
+}
+
+// The write waits for the end of the current turn of the loop, so that the commands every
+// coroutine issues in that turn leave in one write.
+void Connection::scheduleFlush() {
+  if (flush_scheduled_ || state_ != State::kOpen || writing_) return;
+  flush_scheduled_ = true;
+  asio::post(executor_, [self = shared_from_this(), epoch = epoch_] {
+    if (epoch != self->epoch_) return;
+    self->flush_scheduled_ = false;
+    self->flush();
+  });
 }
 
 // Whether the idle socket has neither been closed by the server nor received anything unasked.
@@ -89,7 +102,7 @@ void Connection::Close() { fail(errors::New("connection closed")); }
 // checked before any other, so nothing has to wait for it.
 void Connection::connect() {
   state_ = State::kConnecting;
-  ++epoch_;
+  if (++epoch_ > 1) endpoint_.health->reconnects.fetch_add(1, std::memory_order_relaxed);
   proven_ = false;
   if (!endpoint_.password.empty()) {
     Result<Command> auth = Command::Format({"AUTH", endpoint_.password});
@@ -167,7 +180,9 @@ void Connection::read() {
     if (ec == asio::error::eof) return self->fail(errors::New("connection closed by the server"));
     if (ec) return self->fail(errors::New("read: " + ec.message()));
     self->onData(n);
-    if (epoch == self->epoch_ && !self->waiting_.empty()) self->read();
+    if (epoch == self->epoch_ && (!self->waiting_.empty() || self->reader_.Skipping())) {
+      self->read();
+    }
   });
 }
 
@@ -197,6 +212,8 @@ bool Connection::onReply(Reply reply) {
   if (!proven_) {
     proven_ = true;
     backoff_ = kFirstBackoff;
+    endpoint_.health->sound_at.store(Clock::now().time_since_epoch().count(),
+                                     std::memory_order_relaxed);
   }
   complete(std::move(head.handler), std::move(reply));
   if (waiting_.empty()) {
@@ -234,6 +251,7 @@ std::deque<Connection::Waiting> Connection::close() {
   timer_armed_ = false;
   writing_ = false;
   reading_ = false;
+  flush_scheduled_ = false;
   queued_.clear();
   reader_.Reset();
   std::deque<Waiting> waited = std::move(waiting_);
@@ -244,9 +262,13 @@ std::deque<Connection::Waiting> Connection::close() {
 // Ends the connection: everything waiting fails with reason, and no new connection is tried
 // before the pause, which grows while the server stays unusable.
 void Connection::fail(Error reason) {
+  Health& health = *endpoint_.health;
   for (Waiting& w : close()) {
-    if (w.handler) complete(std::move(w.handler), reason);
+    if (!w.handler) continue;
+    health.failed_commands.fetch_add(1, std::memory_order_relaxed);
+    complete(std::move(w.handler), reason);
   }
+  health.failed_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   last_error_ = std::move(reason);
   retry_at_ = Clock::now() + backoff_;
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,9 +19,19 @@ namespace tavelin::valkey {
 
 using Clock = std::chrono::steady_clock;
 
+// What the connections of one client went through, counted by all of them.
+struct Health {
+  std::atomic<std::uint64_t> reconnects{0};
+  std::atomic<std::uint64_t> failed_commands{0};
+  // Steady-clock times of the last failure and the last connection proven sound, in nanoseconds.
+  std::atomic<std::int64_t> failed_at{0};
+  std::atomic<std::int64_t> sound_at{0};
+};
+
 // Where and how to connect; a copy of the client's settings, so that a connection does not keep
 // its client alive.
 struct Endpoint {
+  std::shared_ptr<Health> health = std::make_shared<Health>();
   std::string address;
   std::string host;
   std::uint16_t port = 0;
@@ -74,6 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void connect();
   void onConnected(boost::system::error_code ec);
+  void scheduleFlush();
   void flush();
   void read();
   void onData(std::size_t n);
@@ -97,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Counts connections; a handler of an earlier one finds it changed and does nothing.
   std::uint64_t epoch_ = 0;
   bool writing_ = false;
+  bool flush_scheduled_ = false;
   // Reads are under way only while replies are due, so that an idle connection leaves its event
   // loop free to end.
   bool reading_ = false;

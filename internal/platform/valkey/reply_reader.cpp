@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kMaxLine = 64 * 1024;
 // Enough for "$" or "*", a 64-bit count and CRLF.
 constexpr std::size_t kMaxHeader = 24;
+// A real server holds no longer string (Valkey's proto-max-bulk-len); a longer one is no stream
+// worth following.
+constexpr unsigned long long kMaxPassOver = 512ull << 20;
 
 ReplyReader::Budget& budgetOf(const redisReadTask* task) {
   // The reader's privdata reaches every task through the task's own field.
@@ -102,6 +105,11 @@ ReplyReader::~ReplyReader() {
 }
 
 void ReplyReader::Reset() {
+  skip_ = 0;
+  resetParser();
+}
+
+void ReplyReader::resetParser() {
   if (reader_ != nullptr) redisReaderFree(reader_);
   reader_ = redisReaderCreateWithFunctions(&kFunctions);
   if (reader_ != nullptr) reader_->privdata = &budget_;
@@ -112,6 +120,10 @@ void ReplyReader::Reset() {
 
 Error ReplyReader::Feed(std::string_view bytes) {
   if (reader_ == nullptr) return errors::New("out of memory");
+  std::size_t passed = std::min(skip_, bytes.size());
+  skip_ -= passed;
+  bytes.remove_prefix(passed);
+  if (bytes.empty()) return {};
   // What waits unparsed is one incomplete reply, so this bounds the reader's buffer.
   if (reader_->len - reader_->pos + bytes.size() > budget_.max_bytes + kMaxLine) {
     return errors::New("reply too large");
@@ -124,6 +136,7 @@ Error ReplyReader::Feed(std::string_view bytes) {
 
 Result<std::optional<Reply>> ReplyReader::Next() {
   if (reader_ == nullptr) return errors::New("out of memory");
+  if (std::optional<Reply> passed = passOverLargeString()) return passed;
   void* object = nullptr;
   if (redisReaderGetReply(reader_, &object) != REDIS_OK) {
     return errors::New(budget_.exceeded != nullptr
@@ -139,6 +152,44 @@ Result<std::optional<Reply>> ReplyReader::Next() {
   budget_.bytes = 0;
   budget_.elements = 0;
   return reply;
+}
+
+// A string reply that begins what waits, whose header is there and whose length is beyond the
+// bound: what of it has arrived is dropped with the parser's state, the bytes after it are fed to
+// a fresh parser, and the rest of it is dropped by Feed.
+std::optional<Reply> ReplyReader::passOverLargeString() {
+  if (reader_->ridx > 0) return std::nullopt;
+  const char* start = reader_->buf + reader_->pos;
+  std::size_t waiting = reader_->len - reader_->pos;
+  // hiredis may have begun a reply without reading its type yet.
+  if (reader_->ridx < 0 || reader_->rstack[0].type < 0) {
+    // Nothing of this reply is parsed yet: it begins with its type.
+    if (waiting == 0 || *start != '$') return std::nullopt;
+    ++start;
+    --waiting;
+  } else if (reader_->rstack[0].type != REDIS_REPLY_STRING) {
+    return std::nullopt;
+  }
+  const char* end =
+      static_cast<const char*>(std::memchr(start, '\r', std::min(waiting, kMaxHeader)));
+  if (end == nullptr) return std::nullopt;
+  unsigned long long length = 0;
+  auto parsed = std::from_chars(start, end, length);
+  if (parsed.ec != std::errc() || parsed.ptr != end || length <= budget_.max_bytes ||
+      length > kMaxPassOver) {
+    return std::nullopt;
+  }
+  std::size_t whole = static_cast<std::size_t>(end - start) + 2 + length + 2;
+  std::size_t here = std::min(waiting, whole);
+  std::string after(start + here, waiting - here);
+  resetParser();
+  skip_ = whole - here;
+  // Without memory for the bytes after it, the next call reports the failure.
+  if (reader_ != nullptr && redisReaderFeed(reader_, after.data(), after.size()) != REDIS_OK) {
+    redisReaderFree(reader_);
+    reader_ = nullptr;
+  }
+  return Reply{.type = Reply::Type::kTooLarge};
 }
 
 // hiredis waits for the end of a line however long it gets, and searches the whole line again

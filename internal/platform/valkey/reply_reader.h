@@ -14,7 +14,8 @@ namespace tavelin::valkey {
 
 // One reply of the server, as RESP2 has them.
 struct Reply {
-  enum class Type { kString, kArray, kInteger, kNil, kStatus, kError };
+  // kTooLarge: a string beyond the reader's bound, passed over unread.
+  enum class Type { kString, kArray, kInteger, kNil, kStatus, kError, kTooLarge };
   Type type = Type::kNil;
   // The bytes of a string, status or error.
   std::string text;
@@ -23,8 +24,10 @@ struct Reply {
 };
 
 // Cuts a received byte stream into replies, with bounds on what one reply may cost: its bulk
-// bytes together, its array elements together, its nesting, and the length of a line. Once it
-// reports an error the stream cannot go on and the reader must be reset.
+// bytes together, its array elements together, its nesting, and the length of a line. A string
+// reply beyond the bound (and within what a real server can hold) is passed over: it comes out
+// as a kTooLarge reply at once, and its bytes are dropped as they arrive, so the stream goes on.
+// Once it reports an error the stream cannot go on and the reader must be reset.
 class ReplyReader {
  public:
   ReplyReader(std::size_t max_bytes, std::size_t max_elements);
@@ -38,6 +41,8 @@ class ReplyReader {
   Result<std::optional<Reply>> Next();
   // Forgets everything received, for a new connection.
   void Reset();
+  // Whether bytes of a string passed over are still to come.
+  bool Skipping() const { return skip_ > 0; }
 
   // What the reader counts for the reply being read; its reply functions update it.
   struct Budget {
@@ -50,8 +55,11 @@ class ReplyReader {
 
  private:
   Error checkPending();
+  std::optional<Reply> passOverLargeString();
+  void resetParser();
 
   Budget budget_;
+  std::size_t skip_ = 0;
   redisReader* reader_ = nullptr;
 };
 

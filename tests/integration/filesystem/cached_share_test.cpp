@@ -17,6 +17,7 @@
 #include "tests/fixtures/valkey/valkey_server.h"
 #include "tests/fixtures/webdav/share_env.h"
 #include "tests/support/await.h"
+#include "tests/unit/support/log_capture.h"
 
 namespace tavelin::filesystem {
 namespace {
@@ -50,6 +51,12 @@ std::vector<std::string> storedForms(const std::vector<FileInfoPtr>& entries) {
   return forms;
 }
 
+std::string storedListing(const std::vector<std::string>& forms) {
+  std::string out = "[";
+  for (const std::string& form : forms) out += (out.size() > 1 ? "," : "") + form;
+  return out + "]";
+}
+
 // The cache over the WebDAV store of a share of this test's own, so that its access log holds
 // this test's requests only, and over a Valkey server of each test's own.
 class CachedShareTest : public testing::Test {
@@ -72,6 +79,7 @@ class CachedShareTest : public testing::Test {
     webdav_.emplace(share.url, share.user, share.password);
     auto client = valkey::Client::New({.address = valkey_->Address()});
     ASSERT_TRUE(client.ok()) << client.error().Message();
+    valkeyClient_ = client.value();
     cache_ = NewCachedClient(*webdav_, client.value(), 300s);
     logged_ = requests().size();
   }
@@ -141,6 +149,7 @@ class CachedShareTest : public testing::Test {
   static inline std::unique_ptr<fixtures::OwnShare> share_;
   std::unique_ptr<fixtures::ValkeyServer> valkey_;
   std::optional<WebdavClient> webdav_;
+  std::shared_ptr<valkey::Client> valkeyClient_;
   std::unique_ptr<CachedClient> cache_;
   std::size_t logged_ = 0;
   int markers_ = 0;
@@ -252,6 +261,57 @@ TEST_F(CachedShareTest, ValkeyStoppedMidwayGivesTheSharesAnswersAndHitsResumeAft
   EXPECT_EQ(listing("/about/"), warm);
   EXPECT_EQ(cache_->Count().hits, hits + 1);
   EXPECT_EQ(newRequests(), std::vector<std::string>{});
+}
+
+// What Valkey holds under a key can be anything; each of these is a miss that the share's answer
+// replaces, on the same connection, with one WARN line of its kind naming the key.
+TEST_F(CachedShareTest, HostileValuesAreMissesThatTheNextAnswerReplaces) {
+  const std::string key = "webdav:readdir:/about/";
+  const std::vector<std::string> want = listing("/about/");
+  newRequests();
+  struct Case {
+    const char* what;
+    std::vector<std::string> value;
+    const char* warning;
+  };
+  const Case cases[] = {
+      // 70 MB, over the 64 MiB a reply may hold.
+      {"over the reply limit", {"SETRANGE", key, "73400319", "x"}, " WARN valkey value too large "},
+      {"another type", {"LPUSH", key, "x"}, " WARN valkey value of another type "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    valkey_->Cli({"DEL", key});
+    valkey_->Cli(c.value);
+    testsupport::LogCapture log;
+    EXPECT_EQ(listing("/about/"), want);
+    EXPECT_EQ(newRequests(), std::vector<std::string>{"207 PROPFIND " + sharePath("about/")});
+    EXPECT_EQ(valkey_->Cli({"GET", key}), storedListing(want));
+    EXPECT_EQ(listing("/about/"), want);
+    EXPECT_TRUE(newRequests().empty());
+    std::vector<std::string> warnings = log.Matching(c.warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("key=" + key), std::string::npos) << warnings[0];
+  }
+  EXPECT_EQ(valkeyClient_->Count().reconnects, 0u);
+}
+
+// Valkey out of memory refuses every SET: the share's answers still come, nothing is kept, and
+// the refusal is logged; once Valkey has room again the next answer is kept.
+TEST_F(CachedShareTest, RefusedStoresAreLoggedAndTheNextAnswerIsKept) {
+  valkey_->Cli({"CONFIG", "SET", "maxmemory-policy", "noeviction"});
+  valkey_->Cli({"CONFIG", "SET", "maxmemory", "1"});
+  testsupport::LogCapture log;
+  std::vector<std::string> first = listing("/about/");
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(valkey_->Cli({"EXISTS", "webdav:readdir:/about/"}), "0");
+  std::vector<std::string> warnings = log.Matching(" WARN valkey set failed ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("key=webdav:readdir:/about/ err=\"OOM "), std::string::npos)
+      << warnings[0];
+  valkey_->Cli({"CONFIG", "SET", "maxmemory", "0"});
+  EXPECT_EQ(listing("/about/"), first);
+  EXPECT_EQ(valkey_->Cli({"EXISTS", "webdav:readdir:/about/"}), "1");
 }
 
 }  // namespace

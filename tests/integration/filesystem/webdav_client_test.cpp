@@ -362,5 +362,21 @@ TEST_F(WebdavClientTest, TheTransportRefusesABodyOverItsBound) {
       << got.error().Message();
 }
 
+// Once the share's scheme is known, every later exchange authenticates in its first request:
+// the share answers each once, with no challenge before it.
+TEST_F(WebdavClientTest, ExchangesAfterTheFirstCarryTheirCredentialsAtOnce) {
+  ASSERT_FALSE(Await(client_->Connect()));
+  const std::string marker = uniqueMarker();
+  constexpr int kCalls = 3;
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_FALSE(Await(client_->Stat("/" + marker)).ok());
+    EXPECT_FALSE(Await(client_->ReadDir("/" + marker)).ok());
+    EXPECT_FALSE(Await(client_->Read("/" + marker)).ok());
+  }
+  std::vector<std::string> lines = loggedLines(marker, 3 * kCalls);
+  EXPECT_EQ(lines.size(), 3u * kCalls);
+  for (const std::string& line : lines) EXPECT_NE(line.find(" 404 "), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace tavelin::filesystem

@@ -1,25 +1,20 @@
-// The WebDAV store against a peer on 127.0.0.1 that answers with fixed bytes: what goes over the
-// wire, and answers no well-behaved share gives.
-#include <arpa/inet.h>
+// The WebDAV store against a share of the test's own on 127.0.0.1 that answers as told: what goes
+// over the wire, and answers no well-behaved share gives.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/await.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/platform/curl/transport.h"
+#include "tests/fixtures/hostile/hostile_share.h"
+#include "tests/support/await.h"
 
 namespace tavelin::filesystem {
 namespace {
@@ -28,95 +23,13 @@ namespace asio = boost::asio;
 
 using support::Await;
 
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads one request: the header and as many body bytes as its Content-Length names.
-std::string readRequest(int fd) {
-  std::string request;
-  char buffer[4096];
-  std::size_t want = std::string::npos;
-  while (request.size() < want) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(n));
-    std::size_t end = request.find("\r\n\r\n");
-    if (want != std::string::npos || end == std::string::npos) continue;
-    std::size_t length = 0;
-    if (std::size_t at = request.find("Content-Length: "); at != std::string::npos && at < end) {
-      length = std::stoul(request.substr(at + 16));
-    }
-    want = end + 4 + length;
-  }
-  return request;
-}
-
-// Answers each connection's first request by calling respond with the socket, then closes it.
-class FixedPeer {
- public:
-  explicit FixedPeer(std::function<void(int fd)> respond) : respond_(std::move(respond)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 16);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-
-  static FixedPeer Answering(std::string answer) {
-    return FixedPeer([answer](int fd) { sendAll(fd, answer); });
-  }
-
-  ~FixedPeer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dav"; }
-
-  std::vector<std::string> Requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string request = readRequest(fd);
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      }
-      respond_(fd);
-      close(fd);
-    }
-  }
-
-  std::function<void(int fd)> respond_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
+using fixtures::HostileShare;
+using fixtures::HttpAnswer;
+using fixtures::SendAll;
 
 std::string answer(const std::string& status, const std::string& body,
                    std::optional<std::size_t> length = std::nullopt) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/xml\r\nContent-Length: " +
-         std::to_string(length.value_or(body.size())) + "\r\nConnection: close\r\n\r\n" + body;
+  return HttpAnswer(status, body, length);
 }
 
 const std::string kListing =
@@ -131,7 +44,7 @@ const std::string kListing =
     R"(</d:multistatus>)";
 
 TEST(WebdavWireTest, PropfindSendsItsHeadersAndBodyToTheEscapedURL) {
-  FixedPeer peer = FixedPeer::Answering(answer("207 Multi-Status", kListing));
+  HostileShare peer(HostileShare::Answering(answer("207 Multi-Status", kListing)));
   WebdavClient client(peer.URL(), "test", "pw");
   ASSERT_TRUE(Await(client.ReadDir("P")).ok());
   ASSERT_TRUE(Await(client.Stat("/a b/c\xc3\xa4.md")).ok());
@@ -156,7 +69,7 @@ TEST(WebdavWireTest, PropfindSendsItsHeadersAndBodyToTheEscapedURL) {
 }
 
 TEST(WebdavWireTest, ConnectSendsOptionsToTheBaseURL) {
-  FixedPeer peer = FixedPeer::Answering(answer("204 No Content", ""));
+  HostileShare peer(HostileShare::Answering(answer("204 No Content", "")));
   WebdavClient client(peer.URL(), "test", "pw");
   EXPECT_FALSE(Await(client.Connect()));
   std::vector<std::string> requests = peer.Requests();
@@ -166,7 +79,7 @@ TEST(WebdavWireTest, ConnectSendsOptionsToTheBaseURL) {
 }
 
 TEST(WebdavWireTest, ReadSendsAPlainGet) {
-  FixedPeer peer = FixedPeer::Answering(answer("200 OK", "bytes"));
+  HostileShare peer(HostileShare::Answering(answer("200 OK", "bytes")));
   WebdavClient client(peer.URL(), "test", "pw");
   Result<std::string> got = Await(client.Read("/P/a b.jpg"));
   ASSERT_TRUE(got.ok()) << got.error().Message();
@@ -191,7 +104,7 @@ TEST(WebdavWireTest, BrokenAnswersAreFailuresNotResults) {
       {"garbage", "garbage\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    FixedPeer peer = FixedPeer::Answering(c.answer);
+    HostileShare peer(HostileShare::Answering(c.answer));
     WebdavClient client(peer.URL(), "test", "pw");
     Result<std::vector<FileInfoPtr>> listing = Await(client.ReadDir("/P/"));
     ASSERT_FALSE(listing.ok()) << c.name;
@@ -203,16 +116,111 @@ TEST(WebdavWireTest, BrokenAnswersAreFailuresNotResults) {
   }
 }
 
-// Malformed XML in a complete answer ends the reading: what came before it stands.
-TEST(WebdavWireTest, MalformedXMLInACompleteAnswerKeepsWhatWasRead) {
-  std::string body = kListing;
-  body.insert(body.find("/dav/P/b.md"), "<");
-  FixedPeer peer = FixedPeer::Answering(answer("207 Multi-Status", body));
-  WebdavClient client(peer.URL(), "test", "pw");
-  Result<std::vector<FileInfoPtr>> listing = Await(client.ReadDir("/P/"));
-  ASSERT_TRUE(listing.ok()) << listing.error().Message();
-  ASSERT_EQ(listing->size(), 1u);
-  EXPECT_EQ(listing->front()->Name(), "a.md");
+std::string deeplyNested(std::size_t depth) {
+  std::string body = R"(<d:multistatus xmlns:d="DAV:">)";
+  for (std::size_t i = 0; i < depth; ++i) body += "<d:x>";
+  return body;
+}
+
+// A complete 207 whose body is no multi-status fails the listing and the lookup, naming what the
+// XML reader found and where: a result read from it would be a wrong one.
+TEST(WebdavWireTest, A207ThatIsNotWellFormedXMLFails) {
+  std::string cut = kListing;
+  cut.resize(cut.find("<d:response><d:href>/dav/P/b.md"));
+  std::string tagged = kListing;
+  tagged.insert(tagged.find("/dav/P/b.md"), "<");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"proxy error page", "<html><body><h1>502 Bad Gateway</h1><hr></body></html>",
+       "XML: mismatched tag at line 1, column 42"},
+      {"cut off within its length", cut, "XML: no element found at line 1, column 374"},
+      {"stray tag", tagged, "XML: not well-formed (invalid token) at line 1, column 399"},
+      {"entity declaration",
+       R"(<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "aaaaaaaa"><!ENTITY b "&a;&a;&a;">]>)" +
+           kListing.substr(kListing.find("<d:multistatus")),
+       "XML: entity declaration at line 1, column 45"},
+      {"nested without end", deeplyNested(100000),
+       "XML: more than 256 nested elements at line 1, column 1305"},
+  };
+  for (const Case& c : cases) {
+    HostileShare peer(HostileShare::Answering(answer("207 Multi-Status", c.body)));
+    WebdavClient client(peer.URL(), "test", "pw");
+    Result<std::vector<FileInfoPtr>> listing = Await(client.ReadDir("/P/"));
+    ASSERT_FALSE(listing.ok()) << c.name;
+    EXPECT_EQ(listing.error().Message(), "PROPFIND /P/: " + c.error) << c.name;
+    EXPECT_NE(dynamic_cast<const StoreError*>(listing.error().Get()), nullptr) << c.name;
+    Result<FileInfoPtr> lookup = Await(client.Stat("/P/a.md"));
+    ASSERT_FALSE(lookup.ok()) << c.name;
+    EXPECT_EQ(lookup.error().Message(), "PROPFIND /P/a.md: " + c.error) << c.name;
+  }
+}
+
+// A share that stops talking, or talks too slowly to finish, ends the exchange within the
+// store's limits: the caller gets a failure it can answer with.
+TEST(WebdavWireTest, AStalledOrDrippingShareFailsWithinTheLimits) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    HostileShare::Respond respond;
+    curl::TransportOptions options;
+    std::string error;
+  };
+  const std::string header = "HTTP/1.1 207 Multi-Status\r\nContent-Length: 1000000\r\n\r\n";
+  const Case cases[] = {
+      // On a loaded machine the limit may come before the connection does.
+      {"silent", HostileShare::Silent(), {.exchangeLimit = 200ms}, ""},
+      {"silent after the header",
+       HostileShare::Dripping(header + "<", 0ms),
+       {.exchangeLimit = 200ms},
+       "Operation timed out after"},
+      {"dripping",
+       HostileShare::Dripping(header + std::string(100000, ' '), 50ms),
+       {.exchangeLimit = 60s, .lowSpeedBytes = 1024, .lowSpeedTime = 1s},
+       "Operation too slow"},
+  };
+  for (const Case& c : cases) {
+    HostileShare peer(c.respond);
+    WebdavClient client(peer.URL(), "test", "pw", c.options);
+    Result<std::vector<FileInfoPtr>> listing = Await(client.ReadDir("/P/"));
+    ASSERT_FALSE(listing.ok()) << c.name;
+    const auto* store = dynamic_cast<const StoreError*>(listing.error().Get());
+    ASSERT_NE(store, nullptr) << c.name;
+    EXPECT_NE(dynamic_cast<const curl::TransferError*>(store->Cause().Get()), nullptr) << c.name;
+    EXPECT_NE(listing.error().Message().find(c.error), std::string::npos)
+        << c.name << ": " << listing.error().Message();
+  }
+}
+
+// Exchanges holding every connection to a dripping share end at their limit, and so does one
+// waiting for a connection: the share is free for the next exchange.
+TEST(WebdavWireTest, ExchangesHoldingEveryConnectionEndAndFreeThem) {
+  using namespace std::chrono_literals;
+  constexpr int kConnections = 2;
+  std::atomic<int> answered{0};
+  const HostileShare::Respond drip =
+      HostileShare::Dripping("HTTP/1.1 207 Multi-Status\r\nContent-Length: 100000\r\n\r\n<", 50ms);
+  const HostileShare::Respond sound = HostileShare::Answering(answer("207 Multi-Status", kListing));
+  HostileShare peer([&](HostileShare& share, int fd, const std::string& request) {
+    (answered++ < kConnections ? drip : sound)(share, fd, request);
+  });
+  WebdavClient client(peer.URL(), "test", "pw",
+                      {.maxHostConnections = kConnections, .exchangeLimit = 500ms});
+  asio::io_context io;
+  std::vector<bool> done;
+  for (int i = 0; i <= kConnections; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> { done.push_back((co_await client.ReadDir("/P/")).ok()); },
+        asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(done, std::vector<bool>(kConnections + 1, false));
+  Result<std::vector<FileInfoPtr>> after = Await(client.ReadDir("/P/"));
+  EXPECT_TRUE(after.ok()) << after.error().Message();
 }
 
 TEST(WebdavWireTest, ALookupWithoutPropertiesIsAnError) {
@@ -220,7 +228,7 @@ TEST(WebdavWireTest, ALookupWithoutPropertiesIsAnError) {
       R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/dav/x</d:href><d:propstat>)"
       R"(<d:prop/><d:status>HTTP/1.1 403 Forbidden</d:status></d:propstat></d:response>)"
       R"(</d:multistatus>)";
-  FixedPeer peer = FixedPeer::Answering(answer("207 Multi-Status", body));
+  HostileShare peer(HostileShare::Answering(answer("207 Multi-Status", body)));
   WebdavClient client(peer.URL(), "test", "pw");
   Result<FileInfoPtr> got = Await(client.Stat("/x"));
   ASSERT_FALSE(got.ok());
@@ -231,7 +239,7 @@ TEST(WebdavWireTest, ALookupWithoutPropertiesIsAnError) {
 }
 
 TEST(WebdavWireTest, StatusesOtherThanTheExpectedOneAreStoreErrors) {
-  FixedPeer peer = FixedPeer::Answering(answer("500 Internal Server Error", "oops"));
+  HostileShare peer(HostileShare::Answering(answer("500 Internal Server Error", "oops")));
   WebdavClient client(peer.URL(), "test", "pw");
   EXPECT_TRUE(IsStoreStatus(Await(client.ReadDir("/P")).error(), 500));
   EXPECT_EQ(Await(client.ReadDir("/P")).error().Message(), "PROPFIND /P/: 500");
@@ -241,7 +249,7 @@ TEST(WebdavWireTest, StatusesOtherThanTheExpectedOneAreStoreErrors) {
 }
 
 TEST(WebdavWireTest, AReadWhoseBodyBreaksOffGivesTheTransportErrorItself) {
-  FixedPeer peer = FixedPeer::Answering(answer("200 OK", "only part", 1000));
+  HostileShare peer(HostileShare::Answering(answer("200 OK", "only part", 1000)));
   WebdavClient client(peer.URL(), "test", "pw");
   Result<std::string> got = Await(client.Read("/P/a"));
   ASSERT_FALSE(got.ok());
@@ -251,10 +259,10 @@ TEST(WebdavWireTest, AReadWhoseBodyBreaksOffGivesTheTransportErrorItself) {
 
 // A share that streams without end is cut off at the bound instead of filling memory.
 TEST(WebdavWireTest, AnEndlessListingIsCutOffAtItsBound) {
-  FixedPeer peer([](int fd) {
-    if (!sendAll(fd, "HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+  HostileShare peer([](HostileShare&, int fd, const std::string&) {
+    if (!SendAll(fd, "HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
     const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-    for (int i = 0; i < 2048 && sendAll(fd, chunk); ++i) {
+    for (int i = 0; i < 2048 && SendAll(fd, chunk); ++i) {
     }
   });
   WebdavClient client(peer.URL(), "test", "pw");

@@ -37,8 +37,7 @@ class Loop {
   T Run(std::function<asio::awaitable<T>()> operation) {
     std::optional<T> result;
     asio::co_spawn(
-        io_,
-        [&]() -> asio::awaitable<void> { result.emplace(co_await operation()); },
+        io_, [&]() -> asio::awaitable<void> { result.emplace(co_await operation()); },
         asio::use_future)
         .get();
     return std::move(*result);
@@ -111,6 +110,24 @@ TEST_F(ClientTest, AbsentKeysAndOtherTypesAreErrors) {
   // The connection goes on after an error reply.
   EXPECT_FALSE(set(loop_, *client_, "after", "ok"));
   EXPECT_EQ(get(loop_, *client_, "after").value(), "ok");
+}
+
+// A value over the reply bound is passed over on the same connection, and one that could not be
+// read back is never sent.
+TEST_F(ClientTest, ValuesOverTheBoundAreMissesAndNeverStored) {
+  Result<std::shared_ptr<Client>> small =
+      Client::New({.address = server_->Address(), .max_reply_bytes = 1000});
+  ASSERT_TRUE(small.ok());
+  Client& client = *small.value();
+  server_->Cli({"SETRANGE", "big", "1999", "x"});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(get(loop_, client, "big").error(), ErrTooLarge);
+    ASSERT_FALSE(set(loop_, client, "fits", std::string(1000, 'f')));
+    EXPECT_EQ(get(loop_, client, "fits").value(), std::string(1000, 'f'));
+  }
+  EXPECT_EQ(set(loop_, client, "over", std::string(1001, 'o')), ErrTooLarge);
+  EXPECT_EQ(server_->Cli({"EXISTS", "over"}), "0");
+  EXPECT_EQ(client.Count().reconnects, 0u);
 }
 
 TEST_F(ClientTest, ConcurrentCommandsOfManyLoopsShareOneConnectionPerLoop) {

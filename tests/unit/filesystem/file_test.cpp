@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavelin::filesystem {
 namespace {
@@ -287,6 +289,67 @@ TEST(ParseToFileTest, SeesAFileBehindTheBasicInterfaceAsAFileInfo) {
                        .path = "/Page/a.md"});
   std::shared_ptr<const BasicFileInfo> entry = std::make_shared<const File>(original);
   EXPECT_EQ(ParseToFile(*entry), original);
+}
+
+std::vector<File> filesOf(const std::vector<FileInfoPtr>& entries) {
+  std::vector<File> files;
+  for (const FileInfoPtr& entry : entries) files.push_back(ParseToFile(*entry));
+  return files;
+}
+
+TEST(ListingJSONTest, ReadsEachElementAsARecord) {
+  const File::Fields folder = {
+      .name = "Page", .mode = kFolderMode, .modTime = kPageTime, .isDir = true, .path = "/Page/"};
+  const std::pair<const char*, std::string> cases[] = {
+      {"stored form", "[" + marshal(folder) + "," + marshal({.name = "a.md"}) + "]"},
+      {"whitespace and null",
+       " [\n" + marshal(folder) + " ,\t{\"NAME\":\"b\",\"name\":\"a.md\"}] "},
+  };
+  for (const auto& [what, json] : cases) {
+    SCOPED_TRACE(what);
+    Result<std::vector<FileInfoPtr>> entries = UnmarshalListing(json);
+    ASSERT_TRUE(entries.ok()) << entries.error().Message();
+    EXPECT_EQ(filesOf(entries.value()), (std::vector<File>{File(folder), File({.name = "a.md"})}));
+  }
+  Result<std::vector<FileInfoPtr>> nulls = UnmarshalListing("[null,{}]");
+  ASSERT_TRUE(nulls.ok());
+  EXPECT_EQ(filesOf(nulls.value()), (std::vector<File>{File(), File()}));
+  ASSERT_TRUE(UnmarshalListing("[]").ok());
+  EXPECT_TRUE(UnmarshalListing("[]")->empty());
+}
+
+TEST(ListingJSONTest, FailsForAnythingButAnArrayOfRecords) {
+  // 31 levels inside a record are what a record alone may hold; one more is too deep.
+  std::string deepest = R"([{"x":)" + std::string(31, '[') + std::string(31, ']') + "}]";
+  std::string tooDeep = R"([{"x":)" + std::string(32, '[') + std::string(32, ']') + "}]";
+  ASSERT_TRUE(UnmarshalListing(deepest).ok());
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"a record alone", R"({"name":"a"})"},
+      {"a number in the array", R"([{"name":"a"},1])"},
+      {"an array in the array", R"([[]])"},
+      {"a string in the array", R"(["a"])"},
+      {"a bad member", R"([{"name":"a"},{"size":"1"}])"},
+      {"unfinished", R"([{"name":"a"})"},
+      {"trailing comma", R"([{"name":"a"},])"},
+      {"text after the array", R"([] [])"},
+      {"invalid UTF-8", "[{\"name\":\"\xff\"}]"},
+      {"too deep", tooDeep},
+  };
+  for (const auto& [what, json] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(UnmarshalListing(json).ok());
+  }
+}
+
+TEST(ListingJSONTest, StoredFormIsTheRecordsInOneArray) {
+  std::vector<FileInfoPtr> entries{std::make_shared<const File>(previousFields()),
+                                   std::make_shared<const FullEntry>()};
+  Result<std::string> stored = MarshalListing(entries);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored.value(), "[" + marshal(previousFields()) + "," +
+                                ParseToFile(FullEntry()).MarshalJSON().value() + "]");
+  EXPECT_EQ(MarshalListing({}).value(), "[]");
 }
 
 }  // namespace

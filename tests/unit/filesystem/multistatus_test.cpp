@@ -42,11 +42,28 @@ const DavProperties kFile{.displayName = "Cover",
                           .etag = "\"49-1\"",
                           .lastModified = "Mon, 21 Dec 2026 12:37:29 GMT"};
 
+std::string nested(std::size_t depth) {
+  std::string open, close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += "<d:x>";
+    close += "</d:x>";
+  }
+  return R"(<d:multistatus xmlns:d="DAV:">)" + open + close + "</d:multistatus>";
+}
+
 struct DecodeCase {
   const char* name;
   std::string body;
   std::vector<DavResponse> want;
+  // When not empty, the reading fails with this text instead.
+  std::string error = "";
 };
+
+// What a case expects, in one printable form.
+std::string outcome(const Result<std::vector<DavResponse>>& got) {
+  if (!got.ok()) return "error " + got.error().Message();
+  return "ok, " + std::to_string(got->size()) + " responses";
+}
 
 const DecodeCase kCases[] = {
     DecodeCase{"FileAndFolder",
@@ -54,18 +71,30 @@ const DecodeCase kCases[] = {
                            response("/a/c.png", kFileProps)),
                {withProps("/a/", {.isCollection = true}), withProps("/a/c.png", kFile)}},
     DecodeCase{"NoResponses", multistatus(""), {}},
-    DecodeCase{"EmptyBody", "", {}},
-    DecodeCase{"NotXML", "Internal Server Error", {}},
-    DecodeCase{"TruncatedKeepsClosedResponses",
+    DecodeCase{"EmptyBody", "", {}, "XML: no element found at line 1, column 0"},
+    DecodeCase{"NotXML", "Internal Server Error", {}, "XML: syntax error at line 1, column 0"},
+    DecodeCase{"HTMLErrorPage",
+               "<html><head><title>502 Bad Gateway</title></head><body><hr></body></html>",
+               {},
+               "XML: mismatched tag at line 1, column 61"},
+    DecodeCase{"Truncated",
                withoutTail(multistatus(response("/a/", "") + response("/a/b", kFileProps)), 40),
-               {withProps("/a/", {})}},
-    DecodeCase{"MalformedTailKeepsWhatCameBefore",
+               {},
+               "XML: unclosed token at line 1, column 528"},
+    DecodeCase{"MalformedTail",
                multistatus(response("/a/", "") + "<d:response><d:href>x</d:hre>" +
                            response("/a/late", "")),
-               {withProps("/a/", {})}},
-    DecodeCase{"UnboundPrefixEndsReading",
+               {},
+               "XML: mismatched tag at line 1, column 214"},
+    DecodeCase{"UnboundPrefix",
                multistatus(response("/a/", "") + "<x:response/>" + response("/a/b", "")),
-               {withProps("/a/", {})}},
+               {},
+               "XML: unbound prefix at line 1, column 191"},
+    DecodeCase{"DepthAtTheLimit", nested(255), {}},
+    DecodeCase{"DepthPastTheLimit",
+               nested(256),
+               {},
+               "XML: more than 256 nested elements at line 1, column 1305"},
     DecodeCase{"NoPropstatGivesNoProperties",
                multistatus("<d:response><d:href>/a/b</d:href></d:response>"),
                {withoutProps("/a/b")}},
@@ -133,15 +162,25 @@ const DecodeCase kCases[] = {
                "xmlns:d=\"DAV:\">" +
                    response("/b", "<d:displayname>\xfc</d:displayname>") + "</d:multistatus>",
                {withProps("/b", {.displayName = "\xc3\xbc"})}},
-    DecodeCase{"EntityDeclarationsEndReading",
+    DecodeCase{"EntityDeclaration",
                "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\">]>"
                "<d:multistatus xmlns:d=\"DAV:\">" +
                    response("/b", "<d:displayname>&a;</d:displayname>") + "</d:multistatus>",
-               {}}};
+               {},
+               "XML: entity declaration at line 1, column 45"}};
+
+void expectOutcome(const Result<std::vector<DavResponse>>& got, const DecodeCase& c) {
+  if (!c.error.empty()) {
+    EXPECT_EQ(outcome(got), "error " + c.error) << c.name;
+    return;
+  }
+  ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
+  EXPECT_EQ(got.value(), c.want) << c.name;
+}
 
 TEST(MultistatusDecoderTest, DecodesTheResponseElements) {
   for (const DecodeCase& c : kCases) {
-    EXPECT_EQ(DecodeMultistatus(c.body), c.want) << c.name;
+    expectOutcome(DecodeMultistatus(c.body), c);
   }
 }
 
@@ -150,7 +189,7 @@ TEST(MultistatusDecoderTest, DecodesTheSameInPieces) {
   for (const DecodeCase& c : kCases) {
     MultistatusDecoder decoder;
     for (char ch : c.body) decoder.Feed(std::string_view(&ch, 1));
-    EXPECT_EQ(decoder.Finish(), c.want) << c.name;
+    expectOutcome(decoder.Finish(), c);
   }
 }
 
@@ -158,9 +197,10 @@ TEST(MultistatusDecoderTest, DecodesTheSameInPieces) {
 TEST(MultistatusDecoderTest, DecodesManyResponses) {
   std::string inner;
   for (int i = 0; i < 5000; ++i) inner += response("/p/" + std::to_string(i), kFileProps);
-  std::vector<DavResponse> got = DecodeMultistatus(multistatus(inner));
-  ASSERT_EQ(got.size(), 5000u);
-  EXPECT_EQ(got.back(), withProps("/p/4999", kFile));
+  Result<std::vector<DavResponse>> got = DecodeMultistatus(multistatus(inner));
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 5000u);
+  EXPECT_EQ(got->back(), withProps("/p/4999", kFile));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(ImageService, DeliversFilesWhoseTypeBeginsWithImage) {
     if (c.delivered) {
       ASSERT_TRUE(image.ok()) << image.error().Message();
       EXPECT_EQ(image->mimeType, c.type);
-      EXPECT_EQ(image->bytes, std::string("\x89PNG\0\r\n", 7));
+      EXPECT_EQ(*image->bytes, std::string("\x89PNG\0\r\n", 7));
     } else {
       ASSERT_FALSE(image.ok());
       EXPECT_EQ(image.error(), ErrNotAnImage);
@@ -65,7 +65,7 @@ TEST(ImageService, EmptyImageIsDelivered) {
   fs.AddFile("/P/empty.gif", "image/gif", "");
   Result<Image> image = getImage(fs, "/P/empty.gif");
   ASSERT_TRUE(image.ok());
-  EXPECT_EQ(image->bytes, "");
+  EXPECT_EQ(*image->bytes, "");
 }
 
 TEST(ImageService, BytesAreMovedFromTheStoreNotCopied) {
@@ -73,7 +73,7 @@ TEST(ImageService, BytesAreMovedFromTheStoreNotCopied) {
   fs.AddFile("/P/big.jpg", "image/jpeg", std::string(1 << 20, 'x'));
   Result<Image> image = getImage(fs, "/P/big.jpg");
   ASSERT_TRUE(image.ok());
-  EXPECT_EQ(image->bytes.data(), fs.LastReadData());
+  EXPECT_EQ(image->bytes->data(), fs.LastReadData());
 }
 
 TEST(ImageService, ParentSegmentsAreRefusedBeforeTheStoreIsAsked) {

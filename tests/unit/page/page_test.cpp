@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -199,9 +202,62 @@ TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
   for (const auto& call : fs.Calls()) {
     EXPECT_EQ(call.find("_drafts"), std::string::npos) << call;
     EXPECT_EQ(call.find(".git"), std::string::npos) << call;
+    // The listing says robots.txt is a file: its error needs no exchange.
+    EXPECT_EQ(call.find("robots.txt"), std::string::npos) << call;
   }
 
   EXPECT_TRUE(Await(service.GetPage(withLanguage("en"), "_drafts")).ok());
+}
+
+// Lets each folder listing wait some turns of the loop, the earlier folders the longer, and
+// records how many were under way at once.
+class SlowListings final : public filesystem::FS {
+ public:
+  explicit SlowListings(FakeFS& fs) : fs_(fs) {}
+  boost::asio::awaitable<Result<std::string>> Read(std::string path) override {
+    return fs_.Read(std::move(path));
+  }
+  boost::asio::awaitable<Result<filesystem::FileInfoPtr>> Stat(std::string path) override {
+    return fs_.Stat(std::move(path));
+  }
+  boost::asio::awaitable<Result<std::vector<filesystem::FileInfoPtr>>> ReadDir(
+      std::string path) override {
+    if (path != "/") {
+      maxInFlight = std::max(maxInFlight, ++inFlight);
+      int turns = 100 - std::stoi(path.substr(1));
+      for (int i = 0; i < turns; ++i) {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                   boost::asio::use_awaitable);
+      }
+      --inFlight;
+    }
+    co_return co_await fs_.ReadDir(std::move(path));
+  }
+
+  int inFlight = 0;
+  int maxInFlight = 0;
+
+ private:
+  FakeFS& fs_;
+};
+
+TEST(PageList, FoldersAreReadAtOnceAndListedInTheOrderOfTheShare) {
+  FakeFS fake;
+  std::vector<std::string> want;
+  for (int i = 10; i < 60; ++i) {
+    std::string name = std::to_string(i);
+    fake.AddDir("/" + name + "/");
+    fake.AddFile("/" + name + "/index.md", "text/markdown", "# T" + name);
+    want.push_back(name);
+  }
+  SlowListings fs(fake);
+  Service service = Await(New(fs));
+  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("de")));
+  ASSERT_TRUE(pages.ok());
+  std::vector<std::string> uids;
+  for (const auto& p : pages.value()) uids.push_back(p.UID);
+  EXPECT_EQ(uids, want);
+  EXPECT_EQ(fs.maxInFlight, 32);
 }
 
 TEST(PageList, FailsWithTheStoreErrorWhenTheTopCannotBeListed) {

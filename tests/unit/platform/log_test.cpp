@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <string_view>
+#include <utility>
 
 namespace tavelin::log {
 namespace {
@@ -71,6 +74,16 @@ TEST(LogFormat, ValueKinds) {
   EXPECT_TRUE(line.ends_with(
       " ERROR m err=\"could not get path: boom\" n=42 ok=true list=\"[a b]\" one=[x]\n"))
       << line;
+}
+
+TEST(LogLevel, NamesInAnyCaseAndNothingElse) {
+  const std::pair<std::string_view, std::optional<Level>> cases[] = {
+      {"debug", Level::kDebug}, {"info", Level::kInfo},    {"warn", Level::kWarn},
+      {"error", Level::kError}, {"WARN", Level::kWarn},    {"Error", Level::kError},
+      {"", std::nullopt},       {"warning", std::nullopt}, {" info", std::nullopt},
+      {"4", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(ParseLevel(name), want) << "'" << name << "'";
 }
 
 }  // namespace

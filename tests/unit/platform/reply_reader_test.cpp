@@ -24,6 +24,8 @@ std::string show(const Reply& reply) {
       return ":" + std::to_string(reply.integer);
     case Reply::Type::kNil:
       return "nil";
+    case Reply::Type::kTooLarge:
+      return "too large";
     case Reply::Type::kArray: {
       std::string out = "[";
       for (const Reply& element : reply.elements)
@@ -88,7 +90,8 @@ TEST(ReplyReaderTest, HostileStreamsEndInAnErrorEarly) {
       {"too many elements", "*101\r\n", "too many elements"},
       {"negative count", "*-2\r\n", "protocol error"},
       {"elements over all arrays", repeat("*60\r\n", 2), "too many elements"},
-      {"bulk beyond the bound, told by its header", "$1048577\r\nabc", "reply too large"},
+      {"bulk beyond what a server can hold, told by its header", "$536870913\r\nabc",
+       "reply too large"},
       {"bulks beyond the bound together",
        "*2\r\n$600000\r\n" + std::string(600000, 'x') + "\r\n$600000\r\n" +
            std::string(600000, 'y') + "\r\n",
@@ -101,9 +104,33 @@ TEST(ReplyReaderTest, HostileStreamsEndInAnErrorEarly) {
     ReplyReader reader(kMaxBytes, kMaxElements);
     std::vector<std::string> got = readAll(reader, c.stream, 4096);
     ASSERT_FALSE(got.empty()) << c.name;
-    EXPECT_NE(got.back().find(c.error), std::string::npos)
-        << c.name << ": " << got.back();
+    EXPECT_NE(got.back().find(c.error), std::string::npos) << c.name << ": " << got.back();
   }
+}
+
+TEST(ReplyReaderTest, StringBeyondTheBoundIsPassedOverAndTheStreamGoesOn) {
+  const std::string big = "$20\r\n" + std::string(20, 'x') + "\r\n";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"+OK\r\n" + big + "$3\r\nabc\r\n", {"+OK", "too large", "$abc"}},
+      {big + big + "$-1\r\n:5\r\n", {"too large", "too large", "nil", ":5"}},
+      {"$10\r\n0123456789\r\n" + big, {"$0123456789", "too large"}},
+      {"$1\r\na\r\n" + big + "+OK\r\n" + big, {"$a", "too large", "+OK", "too large"}},
+      {"*2\r\n:1\r\n" + big, {"error: reply too large"}},
+  };
+  for (const auto& [stream, want] : cases) {
+    for (std::size_t step : {stream.size(), std::size_t{1}, std::size_t{7}}) {
+      ReplyReader reader(10, kMaxElements);
+      std::vector<std::string> got = readAll(reader, stream, step);
+      EXPECT_EQ(got, want) << stream << " in steps of " << step;
+      EXPECT_FALSE(reader.Skipping());
+    }
+  }
+  ReplyReader reader(10, kMaxElements);
+  EXPECT_EQ(readAll(reader, "$30\r\n" + std::string(10, 'x'), 64),
+            std::vector<std::string>{"too large"});
+  EXPECT_TRUE(reader.Skipping());
+  reader.Reset();
+  EXPECT_EQ(readAll(reader, "+PONG\r\n", 64), std::vector<std::string>{"+PONG"});
 }
 
 TEST(ReplyReaderTest, LargeValueArrivesWholeAndResetStartsAfresh) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "internal/server/site.h"
+#include "internal/server/telemetry.h"
 #include "tests/support/serve_once.h"
 
 namespace tavelin::server {
@@ -40,6 +42,63 @@ TEST(ParsePort, WholeDecimalWithOptionalSignOrZero) {
       {"9223372036854775807", kMax},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(parsePort(text), port) << "'" << text << "'";
+}
+
+TEST(ParseDuration, TakesNumbersWithUnitsAndNothingElse) {
+  using std::chrono::nanoseconds;
+  const std::pair<std::string_view, std::optional<nanoseconds>> cases[] = {
+      {"10s", std::chrono::seconds(10)},
+      {"500ms", std::chrono::milliseconds(500)},
+      {"1.5s", std::chrono::milliseconds(1500)},
+      {"1m30s", std::chrono::seconds(90)},
+      {"2h", std::chrono::hours(2)},
+      {"250us", std::chrono::microseconds(250)},
+      {"250\xC2\xB5s", std::chrono::microseconds(250)},
+      {"7ns", nanoseconds(7)},
+      {"0", nanoseconds(0)},
+      {"", std::nullopt},
+      {"10", std::nullopt},
+      {"s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"+1s", std::nullopt},
+      {"1.2.3s", std::nullopt},
+      {".s", std::nullopt},
+      {"10 s", std::nullopt},
+      {"10sec", std::nullopt},
+      {"1d", std::nullopt},
+      {"300000000h", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parseDuration(text), want) << "'" << text << "'";
+}
+
+TEST(ParseHostPort, TakesAHostAndAPortOfOneTo65535) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::pair<std::string, std::uint16_t>> want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9090", std::pair{"127.0.0.1", 9090}},
+      {"[::1]:9090", std::pair{"::1", 9090}},
+      {"localhost:1", std::pair{"localhost", 1}},
+      {"127.0.0.1:65535", std::pair{"127.0.0.1", 65535}},
+      {"127.0.0.1:0", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:+80", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {":9090", std::nullopt},
+      {"9090", std::nullopt},
+      {"::1:9090", std::nullopt},
+      {"127.0.0.1:000009090", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<HostPort> got = parseHostPort(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->host, c.want->first);
+      EXPECT_EQ(got->port, c.want->second);
+    }
+  }
 }
 
 TEST(CacheMiddleware, SetsHeadersBeforeTheNextHandlerRuns) {
@@ -138,6 +197,42 @@ TEST_F(Routes, RobotsFileHasFiveLinesNamingTheOrigin) {
   EXPECT_TRUE(r.body.starts_with("User-agent: *\nAllow: /\n\n# Host\nHost: https://")) << r.body;
   EXPECT_TRUE(r.body.ends_with("\n"));
   EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 5);
+}
+
+// Each answer counts under the route that gave it, whatever the language prefix.
+TEST(Telemetry, CountsAnswersByRouteKindAndStatusClass) {
+  Telemetry telemetry;
+  http::Handler root = Server(8080, &telemetry).RegisterRoutes();
+  struct Case {
+    std::string_view method, target, series;
+  };
+  const Case cases[] = {
+      {"GET", "/robots.txt", R"(route="static",code="2xx")"},
+      {"POST", "/favicon.png", R"(route="static",code="2xx")"},
+      {"GET", "/de/css/output.css", R"(route="static",code="2xx")"},
+      {"GET", "/de/js/missing.js", R"(route="static",code="4xx")"},
+      {"POST", "/de/about", R"(route="static",code="4xx")"},
+      {"GET", "/de/", R"(route="page",code="5xx")"},
+      {"GET", "/en/about", R"(route="page",code="5xx")"},
+      {"GET", "/de/images/abc", R"(route="image",code="5xx")"},
+      {"GET", "/about", R"(route="other",code="3xx")"},
+      {"GET", "/de//about", R"(route="other",code="3xx")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string sample = "tavelin_http_requests_total{" + std::string(c.series) + "} ";
+    auto count = [&] {
+      std::string metrics = telemetry.Metrics();
+      std::size_t at = metrics.find(sample);
+      return at == std::string::npos
+                 ? std::string("none")
+                 : metrics.substr(at + sample.size(), metrics.find('\n', at) - at - sample.size());
+    };
+    std::string before = count();
+    http::Request request = http::NewRequest(std::string(c.method), c.target);
+    http::ServeOnce(root, request);
+    EXPECT_EQ(count(), std::to_string(std::stoi(before) + 1));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// Every setting of the process, read from the environment: its name, its default and what it
+// means. --help and the README list exactly these.
+namespace tavelin::settings {
+
+struct Setting {
+  std::string_view name;
+  // The value an unset or empty variable stands for.
+  std::string_view fallback;
+  std::string_view meaning;
+};
+
+inline constexpr Setting kPort{"PORT", "8080",
+                               "TCP port to listen on, on every local address; a whole decimal "
+                               "number with an optional sign, anything else means the default"};
+inline constexpr Setting kWebdavURL{
+    "WEBDAV_URL", "https://cloud.tavelin.de/remote.php/dav/files/test/website",
+    "base URL of the WebDAV content share (a path as it reads, not percent-encoded; user "
+    "information in it is ignored)"};
+inline constexpr Setting kWebdavUser{"WEBDAV_USER", "test", "user name for the share"};
+inline constexpr Setting kTestPW{"TEST_PW", "",
+                                 "password for the share, read once at start; never logged"};
+inline constexpr Setting kValkeyAddr{
+    "VALKEY_ADDR", "127.0.0.1:6379",
+    "host:port of the Valkey cache; when no client can be set up at start, the share is used "
+    "alone for the life of the process"};
+inline constexpr Setting kValkeyPassword{
+    "VALKEY_PASSWORD", "", "password for the cache (AUTH when not empty); never logged"};
+inline constexpr Setting kPageContent{
+    "PAGE_CONTENT", "sample",
+    "what a content page shows: sample (the same fixed sample page for every page folder) or "
+    "markdown (the folder's own text and cover, with not-found pages, a head per page and "
+    "/sitemap.xml); anything else is an ERROR line at start, then sample"};
+inline constexpr Setting kBufferBudget{
+    "BUFFER_BUDGET", "512MiB",
+    "bytes the whole process may hold in buffers for requests being read (digits, optionally "
+    "followed by KiB, MiB or GiB); a request that would pass it gets 503"};
+inline constexpr Setting kAdminAddr{
+    "ADMIN_ADDR", "",
+    "host:port of the health, readiness and metrics listener (e.g. 127.0.0.1:9090); empty: none"};
+inline constexpr Setting kShutdownGrace{
+    "SHUTDOWN_GRACE", "",
+    "on SIGTERM, time the requests in flight get to finish (e.g. 10s); empty: end at once"};
+inline constexpr Setting kLogLevel{
+    "LOG_LEVEL", "",
+    "lowest level logged: debug, info, warn or error; empty: info during start-up, debug after"};
+
+// In the order --help and the README list them.
+inline constexpr Setting kAll[] = {kPort,       kWebdavURL,      kWebdavUser,  kTestPW,
+                                   kValkeyAddr, kValkeyPassword, kPageContent, kBufferBudget,
+                                   kAdminAddr,  kShutdownGrace,  kLogLevel};
+
+// The setting's value in the environment; its fallback when the variable is unset or empty.
+std::string Get(const Setting& setting);
+
+// One line per setting: its name, its default and its meaning.
+std::string Describe();
+
+}  // namespace tavelin::settings

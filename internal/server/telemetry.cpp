@@ -1,0 +1,134 @@
+#include "internal/server/telemetry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "internal/filesystem/cached_client.h"
+#include "internal/filesystem/webdav_client.h"
+#include "internal/platform/http/server.h"
+#include "internal/platform/memory/budget.h"
+#include "internal/platform/valkey/client.h"
+
+namespace tavelin::server {
+namespace {
+
+constexpr const char* kKindNames[] = {"other", "static", "page", "image"};
+
+// Failure texts come from outside; the reason stays one line.
+std::string OneLine(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
+void AppendCounter(std::string& out, std::string_view name, std::string_view help, double value) {
+  metrics::AppendHeader(out, name, "counter", help);
+  metrics::AppendSample(out, name, "", value);
+}
+
+void AppendGauge(std::string& out, std::string_view name, std::string_view help, double value) {
+  metrics::AppendHeader(out, name, "gauge", help);
+  metrics::AppendSample(out, name, "", value);
+}
+
+}  // namespace
+
+void Telemetry::CountRequest(const http::ResponseWriter& w, std::chrono::nanoseconds took) {
+  std::size_t kind = std::min<std::size_t>(w.RouteKind(), kKinds - 1);
+  std::size_t status_class = std::clamp(w.Status() / 100, 1, 5) - 1;
+  requests_.Add(kind * kClasses + status_class);
+  double seconds = std::chrono::duration<double>(took).count();
+  std::size_t bucket =
+      std::upper_bound(std::begin(kBounds), std::end(kBounds), seconds) - std::begin(kBounds);
+  // A bound is inclusive: an answer of exactly 1 ms is in the bucket "le 0.001".
+  if (bucket > 0 && seconds == kBounds[bucket - 1]) --bucket;
+  requests_.Add(kBucketsAt + bucket);
+  requests_.Add(kSumAt, static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)));
+}
+
+void Telemetry::Watch(const filesystem::WebdavClient* share, const filesystem::CachedClient* cache,
+                      std::shared_ptr<const valkey::Client> valkey) {
+  share_ = share;
+  cache_ = cache;
+  valkey_ = std::move(valkey);
+}
+
+std::string Telemetry::NotReady() const {
+  if (draining_.load(std::memory_order_relaxed)) return "shutting down";
+  if (!started_.load(std::memory_order_relaxed)) return "starting";
+  if (share_ != nullptr) {
+    std::string failure = share_->Count().last_failure;
+    if (!failure.empty()) return OneLine("share: " + failure);
+  }
+  if (valkey_ && !valkey_->Count().reachable) return "valkey: unreachable";
+  return "";
+}
+
+std::string Telemetry::Metrics() const {
+  std::string out;
+  appendRequests(out);
+  if (site_ != nullptr) {
+    AppendGauge(out, "tavelin_open_connections", "Connections open on the site's port.",
+                static_cast<double>(site_->OpenConnections()));
+  }
+  appendStores(out);
+  AppendGauge(out, "tavelin_buffered_bytes", "Bytes held in request and store buffers.",
+              static_cast<double>(memory::Buffers().InUse()));
+  AppendGauge(out, "tavelin_buffered_bytes_limit", "The most bytes buffers may hold.",
+              static_cast<double>(memory::Buffers().Limit()));
+  return out;
+}
+
+void Telemetry::appendRequests(std::string& out) const {
+  constexpr std::string_view kRequests = "tavelin_http_requests_total";
+  metrics::AppendHeader(out, kRequests, "counter", "Answers by route kind and status class.");
+  for (std::size_t kind = 0; kind < kKinds; ++kind) {
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      std::string labels = fmt::format("route=\"{}\",code=\"{}xx\"", kKindNames[kind], c + 1);
+      metrics::AppendSample(out, kRequests, labels,
+                            static_cast<double>(requests_.Sum(kind * kClasses + c)));
+    }
+  }
+  constexpr std::string_view kDuration = "tavelin_http_request_duration_seconds";
+  metrics::AppendHeader(out, kDuration, "histogram",
+                        "Time from the whole request to the answer ready to send.");
+  std::uint64_t counts[kBuckets];
+  for (std::size_t i = 0; i < kBuckets; ++i) counts[i] = requests_.Sum(kBucketsAt + i);
+  metrics::AppendHistogram(out, kDuration, kBounds, counts,
+                           static_cast<double>(requests_.Sum(kSumAt)) / 1e9);
+}
+
+void Telemetry::appendStores(std::string& out) const {
+  if (cache_ != nullptr) {
+    filesystem::CachedClient::Counters c = cache_->Count();
+    auto append = [&out](std::string_view name, std::string_view help, std::int64_t readdir,
+                         std::int64_t read, std::int64_t stat) {
+      metrics::AppendHeader(out, name, "counter", help);
+      metrics::AppendSample(out, name, "kind=\"readdir\"", static_cast<double>(readdir));
+      metrics::AppendSample(out, name, "kind=\"read\"", static_cast<double>(read));
+      metrics::AppendSample(out, name, "kind=\"stat\"", static_cast<double>(stat));
+    };
+    append("tavelin_cache_hits_total", "Store calls answered from the cache.", c.readDirHits,
+           c.readHits, c.hits - c.readDirHits - c.readHits);
+    append("tavelin_cache_misses_total", "Store calls the cache sent on to the share.",
+           c.readDirMisses, c.readMisses, c.misses - c.readDirMisses - c.readMisses);
+  }
+  if (share_ != nullptr) {
+    filesystem::WebdavClient::Counts s = share_->Count();
+    AppendCounter(out, "tavelin_share_exchanges_total", "Requests made to the WebDAV share.",
+                  static_cast<double>(s.exchanges));
+    AppendCounter(out, "tavelin_share_failures_total",
+                  "Share requests that failed or got a 5xx answer.",
+                  static_cast<double>(s.failures));
+  }
+  if (valkey_) {
+    valkey::Client::Counts v = valkey_->Count();
+    AppendCounter(out, "tavelin_valkey_reconnects_total", "Connections to Valkey made again.",
+                  static_cast<double>(v.reconnects));
+    AppendCounter(out, "tavelin_valkey_failed_commands_total", "Valkey commands that got no reply.",
+                  static_cast<double>(v.failed_commands));
+  }
+}
+
+}  // namespace tavelin::server

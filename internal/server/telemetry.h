@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/platform/http/handler.h"
+#include "internal/platform/metrics/metrics.h"
+
+namespace tavelin::filesystem {
+class CachedClient;
+class WebdavClient;
+}  // namespace tavelin::filesystem
+namespace tavelin::valkey {
+class Client;
+}
+namespace tavelin::http {
+class Server;
+}
+
+namespace tavelin::server {
+
+// The kinds of route an answer is counted under, as http::ResponseWriter::SetRouteKind holds
+// them; kOther for answers no route claimed (redirects, refusals).
+enum class RouteKind : std::uint8_t { kOther = 0, kStatic, kPage, kImage };
+
+// What the admin port reports: counted by the request log, watched from start-up on. Counting a
+// request takes no lock; reading sums the threads' counts.
+class Telemetry {
+ public:
+  void CountRequest(const http::ResponseWriter& w, std::chrono::nanoseconds took);
+
+  // Start-up names what it built; each must outlive the telemetry. The cache and its Valkey
+  // client are null when the share is used alone.
+  void Watch(const filesystem::WebdavClient* share, const filesystem::CachedClient* cache,
+             std::shared_ptr<const valkey::Client> valkey);
+  void WatchSite(const http::Server* site) { site_ = site; }
+  void MarkStarted() { started_.store(true, std::memory_order_relaxed); }
+  void MarkDraining() { draining_.store(true, std::memory_order_relaxed); }
+
+  // Why the site should get no traffic now, in one line; "" when it is ready.
+  std::string NotReady() const;
+  // Every metric in the Prometheus text format.
+  std::string Metrics() const;
+
+ private:
+  static constexpr std::size_t kKinds = 4;
+  static constexpr std::size_t kClasses = 5;  // 1xx to 5xx
+  static constexpr double kBounds[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                       0.1,    0.25,  0.5,    1,     2.5,  5,     10};
+  static constexpr std::size_t kBuckets = std::size(kBounds) + 1;
+  // Answers by kind and class, then the latency buckets, then the latency sum in nanoseconds.
+  static constexpr std::size_t kBucketsAt = kKinds * kClasses;
+  static constexpr std::size_t kSumAt = kBucketsAt + kBuckets;
+
+  void appendRequests(std::string& out) const;
+  void appendStores(std::string& out) const;
+
+  metrics::Counters<kSumAt + 1> requests_;
+  const filesystem::WebdavClient* share_ = nullptr;
+  const filesystem::CachedClient* cache_ = nullptr;
+  std::shared_ptr<const valkey::Client> valkey_;
+  const http::Server* site_ = nullptr;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> draining_{false};
+};
+
+}  // namespace tavelin::server

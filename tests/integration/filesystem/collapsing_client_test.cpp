@@ -1,0 +1,201 @@
+// The system's store stack (calls collapsed, the cache, the WebDAV store) against a share of the
+// test's own that misbehaves on demand and a Valkey server of its own.
+#include "internal/filesystem/collapsing_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/filesystem/cached_client.h"
+#include "internal/filesystem/webdav_client.h"
+#include "internal/platform/valkey/client.h"
+#include "tests/fixtures/hostile/hostile_share.h"
+#include "tests/fixtures/valkey/valkey_server.h"
+#include "tests/support/await.h"
+
+namespace tavelin::filesystem {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using fixtures::HostileShare;
+using fixtures::HttpAnswer;
+using support::Await;
+
+const std::string kListing =
+    R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">)"
+    R"(<d:response><d:href>/dav/P/</d:href><d:propstat><d:prop><d:resourcetype>)"
+    R"(<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status>)"
+    R"(</d:propstat></d:response>)"
+    R"(<d:response><d:href>/dav/P/a.md</d:href><d:propstat><d:prop><d:resourcetype/>)"
+    R"(</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>)"
+    R"(</d:multistatus>)";
+
+// Answers a PROPFIND with kListing and a GET with "bytes", each with status.
+HostileShare::Respond davAnswers(std::string status = "") {
+  return [status](HostileShare&, int fd, const std::string& request) {
+    bool listing = request.starts_with("PROPFIND");
+    fixtures::SendAll(
+        fd, HttpAnswer(status.empty() ? (listing ? "207 Multi-Status" : "200 OK") : status,
+                       listing ? kListing : "bytes"));
+  };
+}
+
+std::size_t countStarting(const std::vector<std::string>& requests, std::string_view start) {
+  std::size_t n = 0;
+  for (const std::string& r : requests) n += r.starts_with(start);
+  return n;
+}
+
+// Calls of all three operations on paths that overlap, started together on one loop: each
+// operation and path goes to the share once; every caller gets the same outcome.
+TEST(CollapsingClientTest, OverlappingCallsShareOneExchange) {
+  constexpr int kCallers = 50;
+  for (std::string status : {"", "500 Internal Server Error"}) {
+    SCOPED_TRACE(status);
+    HostileShare share(davAnswers(status));
+    WebdavClient webdav(share.URL(), "test", "pw");
+    CollapsingClient store(webdav);
+    asio::io_context io;
+    std::vector<std::string> outcomes;
+    auto record = [&](const Error& err) { outcomes.push_back(err ? err.Message() : "ok"); };
+    for (int i = 0; i < kCallers; ++i) {
+      asio::co_spawn(
+          io, [&]() -> asio::awaitable<void> { record((co_await store.ReadDir("/P/")).error()); },
+          asio::detached);
+      asio::co_spawn(
+          io, [&]() -> asio::awaitable<void> { record((co_await store.Read("/P/a.md")).error()); },
+          asio::detached);
+      asio::co_spawn(
+          io, [&]() -> asio::awaitable<void> { record((co_await store.Stat("/P/a.md")).error()); },
+          asio::detached);
+    }
+    io.run();
+    ASSERT_EQ(outcomes.size(), 3u * kCallers);
+    std::vector<std::string> requests = share.Requests();
+    EXPECT_EQ(countStarting(requests, "PROPFIND /dav/P/ "), 1u);
+    EXPECT_EQ(countStarting(requests, "PROPFIND /dav/P/a.md "), 1u);
+    EXPECT_EQ(countStarting(requests, "GET /dav/P/a.md "), 1u);
+    std::size_t failed = 0;
+    for (const std::string& o : outcomes) failed += o != "ok";
+    EXPECT_EQ(failed, status.empty() ? 0u : outcomes.size());
+
+    // Callers that share a read share its bytes.
+    std::vector<const std::string*> held;
+    for (int i = 0; i < 3; ++i) {
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            Result<std::shared_ptr<const std::string>> bytes = co_await store.ReadShared("/P/a.md");
+            held.push_back(bytes.ok() ? bytes.value().get() : nullptr);
+          },
+          asio::detached);
+    }
+    io.restart();
+    io.run();
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[0] == nullptr, !status.empty());
+    EXPECT_EQ(held[0], held[1]);
+    EXPECT_EQ(held[0], held[2]);
+
+    // Nothing is kept once the calls have ended.
+    ASSERT_EQ(Await(store.ReadDir("/P/")).ok(), status.empty());
+    EXPECT_EQ(countStarting(share.Requests(), "PROPFIND /dav/P/ "), 2u);
+    EXPECT_EQ(countStarting(share.Requests(), "GET /dav/P/a.md "), 2u);
+  }
+}
+
+// A caller on another loop waits for the call under way and resumes on its own loop.
+TEST(CollapsingClientTest, AWaiterOnAnotherLoopResumesOnItsOwn) {
+  HostileShare share(davAnswers());
+  share.HoldAnswers();
+  WebdavClient webdav(share.URL(), "test", "pw");
+  CollapsingClient store(webdav);
+  asio::io_context first;
+  asio::io_context second;
+  std::promise<bool> firstDone;
+  std::promise<bool> secondDone;
+  asio::co_spawn(
+      first,
+      [&]() -> asio::awaitable<void> {
+        bool ok = (co_await store.Read("/P/a.md")).ok();
+        firstDone.set_value(ok && first.get_executor().running_in_this_thread());
+      },
+      asio::detached);
+  std::thread firstLoop([&] { first.run(); });
+  share.AwaitRequests(1);
+
+  asio::co_spawn(
+      second,
+      [&]() -> asio::awaitable<void> {
+        Result<std::string> bytes = co_await store.Read("/P/a.md");
+        secondDone.set_value(bytes.ok() && bytes.value() == "bytes" &&
+                             second.get_executor().running_in_this_thread());
+      },
+      asio::detached);
+  // The second caller has joined once the loop runs what was posted after it.
+  auto work = asio::make_work_guard(second);
+  std::promise<void> joined;
+  asio::post(second, [&] { joined.set_value(); });
+  std::thread secondLoop([&] { second.run(); });
+  joined.get_future().wait();
+  share.ReleaseAnswers();
+
+  EXPECT_TRUE(firstDone.get_future().get());
+  EXPECT_TRUE(secondDone.get_future().get());
+  work.reset();
+  firstLoop.join();
+  secondLoop.join();
+  EXPECT_EQ(share.Requests().size(), 1u);
+}
+
+// Over the cache: a burst of misses costs one exchange and one stored value; a 207 that is not
+// well-formed fails every caller and stores nothing, and the sound answer after it is kept.
+TEST(CollapsingClientTest, OverTheCacheAFailureIsSharedAndNotKept) {
+  auto valkey = fixtures::ValkeyServer::Start();
+  ASSERT_NE(valkey, nullptr);
+  auto client = valkey::Client::New({.address = valkey->Address()});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  std::atomic<bool> sound{false};
+  HostileShare share([&](HostileShare&, int fd, const std::string&) {
+    fixtures::SendAll(fd,
+                      HttpAnswer("207 Multi-Status",
+                                 sound ? kListing : "<html><body>Bad Gateway<hr></body></html>"));
+  });
+  WebdavClient webdav(share.URL(), "test", "pw");
+  auto cache = NewCachedClient(webdav, client.value(), 300s);
+  CollapsingClient store(*cache);
+
+  for (bool answerSound : {false, true}) {
+    sound = answerSound;
+    asio::io_context io;
+    int ok = 0;
+    for (int i = 0; i < 20; ++i) {
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            Result<std::vector<FileInfoPtr>> listing = co_await store.ReadDir("/P/");
+            ok += listing.ok() && listing->size() == 1;
+          },
+          asio::detached);
+    }
+    io.run();
+    EXPECT_EQ(ok, answerSound ? 20 : 0);
+  }
+  EXPECT_EQ(share.Requests().size(), 2u);
+  EXPECT_NE(valkey->Cli({"GET", "webdav:readdir:/P/"}).find("a.md"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavelin::filesystem

@@ -1,0 +1,318 @@
+#include "internal/platform/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/e2e/http_client.h"
+
+namespace tavelin::http {
+namespace {
+
+using e2e::Connection;
+using e2e::RequestText;
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
+using Clock = std::chrono::steady_clock;
+
+// Answers with the request's path as plain text; a path of "/slow" first waits 300 ms.
+Handler EchoPath() {
+  return [](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+    if (r.URL().path == "/slow") {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    w.Header().Set("Content-Type", "text/plain");
+    w.Write(r.URL().path);
+  };
+}
+
+// A server on a free port of 127.0.0.1, serving until the test ends.
+std::unique_ptr<Server> Serve(ServerOptions options) {
+  options.port = 0;
+  options.host = "127.0.0.1";
+  if (!options.handler) options.handler = EchoPath();
+  if (options.loops == 0) options.loops = 1;
+  // The test's clients do not close their side.
+  options.linger = 50ms;
+  auto server = std::make_unique<Server>(std::move(options));
+  if (Error err = server->Listen()) {
+    ADD_FAILURE() << err.Message();
+    return nullptr;
+  }
+  server->Start();
+  return server;
+}
+
+TEST(Server, EveryLoopAcceptsOnTheOnePortTheSystemChose) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  ServerOptions options;
+  options.loops = 2;
+  options.handler = [&](ResponseWriter&, Request&) {
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    return Done();
+  };
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  ASSERT_NE(server->Port(), 0);
+  // The kernel spreads connections over the sockets by their addresses: 64 of them reach both
+  // loops unless one loop listens elsewhere.
+  for (int i = 0; i < 64; ++i) {
+    auto response = e2e::Exchange(server->Port(), RequestText("GET", "/"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+  EXPECT_EQ(threads.size(), 2u);
+}
+
+TEST(Server, ListenFailsOnAPortInUse) {
+  auto first = Serve({});
+  ASSERT_TRUE(first);
+  ServerOptions options;
+  options.host = "127.0.0.1";
+  options.port = first->Port();
+  options.handler = EchoPath();
+  Server second(std::move(options));
+  Error err = second.Listen();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "listen tcp 127.0.0.1:" + std::to_string(first->Port()) +
+                               ": bind: address already in use");
+}
+
+TEST(Server, StopClosesTheListenerAndEveryConnection) {
+  auto server = Serve({});
+  ASSERT_TRUE(server);
+  Connection idle(server->Port());
+  ASSERT_TRUE(idle.Send(RequestText("GET", "/a")));
+  ASSERT_TRUE(idle.Read());
+  Connection busy(server->Port());
+  ASSERT_TRUE(busy.Send(RequestText("GET", "/slow")));
+  std::this_thread::sleep_for(50ms);
+  server->Stop();
+  EXPECT_EQ(idle.ReadUntilClosed(2s), "");
+  EXPECT_EQ(busy.ReadUntilClosed(2s), "");
+  EXPECT_FALSE(Connection(server->Port()).Connected());
+}
+
+TEST(Server, DrainAnswersTheRequestsUnderWayAndClosesTheRest) {
+  auto server = Serve({});
+  ASSERT_TRUE(server);
+  Connection idle(server->Port());
+  ASSERT_TRUE(idle.Send(RequestText("GET", "/a")));
+  ASSERT_TRUE(idle.Read());
+  Connection silent(server->Port());
+  Connection busy(server->Port());
+  ASSERT_TRUE(busy.Send(RequestText("GET", "/slow")));
+  std::this_thread::sleep_for(50ms);
+  server->Drain(Clock::now() + 5s);
+  EXPECT_EQ(server->OpenConnections(), 0u);
+  EXPECT_EQ(idle.ReadUntilClosed(1s), "");
+  EXPECT_EQ(silent.ReadUntilClosed(1s), "");
+  auto response = busy.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "/slow");
+  EXPECT_EQ(response->Header("Connection"), "close");
+  EXPECT_EQ(busy.ReadUntilClosed(1s), "");
+  EXPECT_FALSE(Connection(server->Port()).Connected());
+}
+
+TEST(Server, DrainEndsAtItsDeadline) {
+  ServerOptions options;
+  options.handler = [](ResponseWriter&, Request&) -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10s);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  };
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  Connection stuck(server->Port());
+  ASSERT_TRUE(stuck.Send(RequestText("GET", "/")));
+  std::this_thread::sleep_for(50ms);
+  server->Drain(Clock::now() + 100ms);
+  EXPECT_EQ(server->OpenConnections(), 1u);
+  server->Stop();
+  EXPECT_EQ(stuck.ReadUntilClosed(2s), "");
+}
+
+// Bodies from the mirror go out with sendfile, from where they start in it, also when the socket
+// takes only part of them at a time.
+TEST(Server, MirroredBodiesGoOutWithSendfileWhole) {
+  static const std::string file = [] {
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    return bytes;
+  }();
+  const std::string_view regions[] = {file};
+  auto mirror = StaticMirror::Create(regions);
+  ASSERT_TRUE(mirror.ok()) << mirror.error().Message();
+  ServerOptions options;
+  options.mirror = std::move(mirror).value();
+  options.sendfile_threshold = 0;
+  options.handler = [](ResponseWriter& w, Request& r) {
+    std::string_view body = file;
+    if (r.URL().path == "/slice") body = body.substr(1000, 70'000);
+    w.WriteStatic(body);
+    return Done();
+  };
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  Connection connection(server->Port());
+  for (auto [target, want] : {std::pair{"/whole", std::string_view(file)},
+                              std::pair{"/slice", std::string_view(file).substr(1000, 70'000)}}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(connection.Send(RequestText("GET", target)));
+    auto response = connection.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->Header("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(response->body == want);
+  }
+  ASSERT_TRUE(connection.Send(RequestText("HEAD", "/whole")));
+  auto head = connection.Read(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(file.size()));
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/slice")));
+  EXPECT_TRUE(connection.Read()) << "the HEAD answer carried a body";
+}
+
+// When the server cut the connection, counted from when the request began, and what it sent
+// after that.
+struct Cut {
+  std::chrono::duration<double> after{-1};
+  std::string answered;
+};
+
+constexpr auto kReadTimeout = 300ms;
+constexpr auto kLongTimeout = 5s;
+// The ticker looks at deadlines four times a second.
+constexpr auto kCutSlack = 1s;
+
+Cut AwaitCut(Connection& connection, Clock::time_point began) {
+  if (auto rest = connection.ReadUntilClosed(kLongTimeout)) return {Clock::now() - began, *rest};
+  return {};
+}
+
+// Sends data every 100 ms until the server closes the connection.
+Cut Drip(Connection& connection, Clock::time_point began, std::string_view data) {
+  while (Clock::now() - began < kLongTimeout) {
+    if (auto rest = connection.ReadUntilClosed(100ms)) return {Clock::now() - began, *rest};
+    connection.Send(data);
+  }
+  return {};
+}
+
+Cut PartialHeader(uint16_t port) {
+  Connection connection(port);
+  Clock::time_point began = Clock::now();
+  connection.Send("GET / HTTP/1.1\r\nHost: t\r\n");
+  return AwaitCut(connection, began);
+}
+
+Cut MissingBody(uint16_t port) {
+  Connection connection(port);
+  Clock::time_point began = Clock::now();
+  connection.Send(RequestText("POST", "/", "Content-Length: 10\r\n") + "abc");
+  return AwaitCut(connection, began);
+}
+
+// The deadline is for the whole request, not for each read.
+Cut DrippedHeader(uint16_t port) {
+  Connection connection(port);
+  Clock::time_point began = Clock::now();
+  connection.Send("GET / HTTP/1.1\r\nX-Slow: ");
+  return Drip(connection, began, "a");
+}
+
+// The time of a later request counts from its first byte, not from the connection's start.
+Cut PartialSecondRequest(uint16_t port) {
+  Connection connection(port);
+  connection.Send(RequestText("GET", "/"));
+  if (!connection.Read()) return {};
+  std::this_thread::sleep_for(2 * kReadTimeout);
+  Clock::time_point began = Clock::now();
+  connection.Send("GET / HTTP/1.1\r\n");
+  return AwaitCut(connection, began);
+}
+
+// A request that begins in the packet that ends the one before is read under the read time-out,
+// not under the write time-out of the answer before it.
+Cut PipelinedSecondRequest(uint16_t port) {
+  Connection connection(port);
+  Clock::time_point began = Clock::now();
+  connection.Send(RequestText("GET", "/") + "GET / HTTP/1.1\r\n");
+  if (!connection.Read()) return {};
+  return Drip(connection, began, "X");
+}
+
+TEST(Server, SlowClientIsCutOffWithoutAnswerOnceItsReadTimeoutPassed) {
+  ServerOptions options;
+  options.read_timeout = kReadTimeout;
+  options.write_timeout = kLongTimeout;
+  options.idle_timeout = kLongTimeout;
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  const std::pair<std::string_view, std::function<Cut(uint16_t)>> cases[] = {
+      {"partial header", PartialHeader},
+      {"missing body", MissingBody},
+      {"dripped header", DrippedHeader},
+      {"partial second request", PartialSecondRequest},
+      {"pipelined second request", PipelinedSecondRequest},
+  };
+  std::vector<std::future<Cut>> cuts;
+  for (const auto& [name, run] : cases) {
+    cuts.push_back(std::async(std::launch::async, run, server->Port()));
+  }
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    Cut cut = cuts[i].get();
+    EXPECT_GE(cut.after, kReadTimeout);
+    EXPECT_LE(cut.after, kReadTimeout + kCutSlack);
+    EXPECT_EQ(cut.answered, "");
+  }
+}
+
+TEST(Server, IdleConnectionIsClosedOnceItsIdleTimeoutPassed) {
+  constexpr auto kIdle = 200ms;
+  ServerOptions options;
+  options.read_timeout = kLongTimeout;
+  options.idle_timeout = kIdle;
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  Connection connection(server->Port());
+  // Before the server's idle time begins.
+  Clock::time_point idle_from = Clock::now();
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/")));
+  ASSERT_TRUE(connection.Read());
+  Cut cut = AwaitCut(connection, idle_from);
+  EXPECT_GE(cut.after, kIdle);
+  EXPECT_LE(cut.after, kIdle + kCutSlack);
+  EXPECT_EQ(cut.answered, "");
+}
+
+TEST(Server, IdleConnectionServesARequestArrivingInPieces) {
+  auto server = Serve({});
+  ASSERT_TRUE(server);
+  Connection connection(server->Port());
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/first")));
+  ASSERT_TRUE(connection.Read());
+  // The connection gave its buffer up and waits.
+  std::this_thread::sleep_for(100ms);
+  std::string request = RequestText("GET", "/second");
+  ASSERT_TRUE(connection.Send(request.substr(0, 10)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(connection.Send(request.substr(10)));
+  auto response = connection.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "/second");
+}
+
+}  // namespace
+}  // namespace tavelin::http
