@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavelin::curl {
 namespace {
@@ -160,7 +161,8 @@ long remainingMilliseconds(const Transfer& t, const TransportOptions& options) {
   return std::max<long>(1, static_cast<long>(left.count()));
 }
 
-void configure(Transfer& t, const TransportOptions& options) {
+// basic: the server asked these credentials for Basic before, so they go with the first request.
+void configure(Transfer& t, const TransportOptions& options, bool basic) {
   CURL* e = t.easy;
   const Request& r = t.request;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
@@ -183,7 +185,7 @@ void configure(Transfer& t, const TransportOptions& options) {
   curl_easy_setopt(e, CURLOPT_USERNAME, credentials ? r.user.c_str() : nullptr);
   curl_easy_setopt(e, CURLOPT_PASSWORD, credentials ? r.password.c_str() : nullptr);
   // Without credentials nothing is sent; Basic is only curl's default, as it takes no "none".
-  curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_BASIC);
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials && !basic ? CURLAUTH_ANY : CURLAUTH_BASIC);
   setMethodAndBody(t);
   setHeaders(t);
 }
@@ -269,12 +271,13 @@ class Transport::Impl {
   }
 
   void start(std::unique_ptr<Transfer> t) {
-    t->easy = takeHandle(authKey(t->request));
+    std::string key = authKey(t->request);
+    t->easy = takeHandle(key);
     if (t->easy == nullptr) {
       t->completion->Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
       return;
     }
-    configure(*t, options_);
+    configure(*t, options_, basicKeys_.contains(key));
     CURL* easy = t->easy;
     active_.emplace(easy, std::move(t));
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
@@ -294,7 +297,9 @@ class Transport::Impl {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status);
-    giveBack(easy, authKey(t->request));
+    std::string key = authKey(t->request);
+    learnScheme(easy, key);
+    giveBack(easy, std::move(key));
     if (failure) {
       t->completion->Complete(std::move(failure));
       return;
@@ -337,6 +342,14 @@ class Transport::Impl {
     return easy;
   }
 
+  // A handle keeps a Digest challenge for its own later requests; Basic needs no challenge, so
+  // once the server asked for it every handle sends it at once.
+  void learnScheme(CURL* easy, const std::string& key) {
+    long offered = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    if (offered == CURLAUTH_BASIC) basicKeys_.insert(key);
+  }
+
   // Its connection stays in the multi handle's cache either way.
   void giveBack(CURL* easy, std::string key) {
     if (idle_.size() >= kIdleHandles) {
@@ -359,6 +372,8 @@ class Transport::Impl {
   bool stopping_ = false;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
   std::vector<IdleHandle> idle_;
+  // Servers and credentials that were asked for Basic; used by the transport's thread only.
+  std::unordered_set<std::string> basicKeys_;
   std::thread thread_;
 };
 
