@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <thread>
-
 #include "tests/e2e/server.h"
 
 namespace tavelin::e2e {
@@ -18,28 +15,11 @@ std::string Post(size_t body) {
 class BufferBudget : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    admin_port_ = FreePort();
-    server_ = StartServer({{"BUFFER_BUDGET", std::to_string(kBudget / 1024) + "KiB"},
-                           {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin_port_)}});
+    server_ = StartServer({{"BUFFER_BUDGET", std::to_string(kBudget / 1024) + "KiB"}});
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override { ASSERT_TRUE(server_) << "the server did not start"; }
   static uint16_t port() { return server_->port; }
-
-  // Whether the process holds at least bytes in buffers within a few seconds, by its metrics.
-  static bool AwaitBuffered(size_t bytes) {
-    const std::regex sample("\ntavelin_buffered_bytes ([0-9]+)\n");
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      auto metrics = Exchange(admin_port_, RequestText("GET", "/metrics"));
-      std::smatch match;
-      if (metrics && std::regex_search(metrics->body, match, sample) &&
-          std::stoull(match[1]) >= bytes) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
 
   // The refusal, whole, then the end of the connection.
   static void ExpectRefused(Connection& connection) {
@@ -62,7 +42,6 @@ class BufferBudget : public testing::Test {
 
  private:
   static inline std::optional<RunningServer> server_;
-  static inline uint16_t admin_port_ = 0;
 };
 
 TEST_F(BufferBudget, RequestThatWouldPassItIsRefusedAndOthersAreServed) {
@@ -90,23 +69,24 @@ TEST_F(BufferBudget, RequestThatWouldPassItIsRefusedAndOthersAreServed) {
 }
 
 TEST_F(BufferBudget, IsSharedByAllConnectionsAndGivenBackWhenARequestEnds) {
-  // Most of the budget, held by a header still arriving.
+  // Half the budget, held by a header that was read whole (the interim answer says so) while
+  // its body has yet to come.
   Connection holder(port());
   ASSERT_TRUE(holder.Connected());
-  std::string request =
-      RequestText("GET", "/robots.txt", "X-Big: " + std::string(200'000, 'h') + "\r\n");
-  ASSERT_TRUE(holder.Send(request.substr(0, request.size() - 2)));
-  // The holder's bytes reach the server at a moment of its own; until then a body may still fit.
-  ASSERT_TRUE(AwaitBuffered(200'000));
-  {
-    Connection connection(port());
-    ASSERT_TRUE(connection.Send(Post(kBudget / 2)));
-    auto response = connection.Read();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 503) << "a body that fits only the rest of the budget was taken";
-  }
+  ASSERT_TRUE(holder.Send(RequestText("POST", "/robots.txt",
+                                      "Content-Length: 1\r\nExpect: 100-continue\r\nX-Big: " +
+                                          std::string(100'000, 'h') + "\r\n")));
+  auto interim = holder.Read(/*head=*/true);
+  ASSERT_TRUE(interim);
+  ASSERT_EQ(interim->status, 100);
+
+  // A body of the other half does not fit beside it; a request that holds nothing does.
+  Connection refused(port());
+  ASSERT_TRUE(refused.Send(Post(kBudget / 2)));
+  ExpectRefused(refused);
   ExpectServed(RequestText("GET", "/robots.txt"));
-  ASSERT_TRUE(holder.Send("\r\n"));
+
+  ASSERT_TRUE(holder.Send("a"));
   auto answer = holder.Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
@@ -122,8 +102,7 @@ TEST(BufferBudgetSetting, InvalidIsAnErrorThenTheDefault) {
     auto server = StartServer({{"BUFFER_BUDGET", value}});
     ASSERT_TRUE(server);
     EXPECT_TRUE(server->process->FindLine(
-        LogLine("ERROR invalid BUFFER_BUDGET, using the default value=", ".* default=536870912"), 0,
-        0ms));
+        LogLine("ERROR invalid setting name=BUFFER_BUDGET value=", ".+"), 0, 0ms));
     // The default takes a body that a budget of the value's digits would refuse.
     auto response = Exchange(server->port, Post(kBudget));
     ASSERT_TRUE(response);

@@ -73,24 +73,49 @@ std::string describe(const context::Context& ctx) {
 
 }  // namespace
 
-void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request& r,
-            html::Component component) {
+namespace {
+
+bool isHtmx(const http::Request& r) { return r.Header().Get("HX-Request") == "true"; }
+
+// What every render does before it writes the page.
+void begin(http::ResponseWriter& w, http::Request& r) {
   log::WriteStdout(std::string("layout:  ") +
                    (hasParameter(r.URL().raw_query, "c") ? "false" : "true"));
   log::Debug("HX-Request", {{"value", r.Header().Get("HX-Request")}});
   // The sniffer would call a body that starts with a div plain text.
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
+}
 
+void renderInside(const context::Context& ctx, http::ResponseWriter& w, html::Component frame,
+                  html::Component component) {
   html::RenderContext render_ctx(ctx);
   ResponseBody body(w);
-  Error err;
-  if (r.Header().Get("HX-Request") == "true") {
-    err = component.Render(render_ctx, body);
-  } else {
-    render_ctx.SetChildren(std::move(component));
-    err = Base("hello").Render(render_ctx, body);
-  }
+  render_ctx.SetChildren(std::move(component));
+  Error err = frame.Render(render_ctx, body);
   if (err) log::Error("error while rendering component", {{"err", err}, {"ctx", describe(ctx)}});
+}
+
+}  // namespace
+
+void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request& r,
+            html::Component component) {
+  begin(w, r);
+  if (isHtmx(r)) {
+    html::RenderContext render_ctx(ctx);
+    ResponseBody body(w);
+    Error err = component.Render(render_ctx, body);
+    if (err) log::Error("error while rendering component", {{"err", err}, {"ctx", describe(ctx)}});
+    return;
+  }
+  renderInside(ctx, w, Base("hello"), std::move(component));
+}
+
+void RenderSite(const context::Context& ctx, http::ResponseWriter& w, http::Request& r, Head head,
+                html::Component component) {
+  begin(w, r);
+  html::Component frame =
+      isHtmx(r) ? SiteHeaderUpdate(std::move(head.title)) : SiteBase(std::move(head));
+  renderInside(ctx, w, std::move(frame), std::move(component));
 }
 
 }  // namespace tavelin::layouts

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavelin::curl {
 namespace {
@@ -70,22 +71,24 @@ struct Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
-// Whether the transfer ran out of time before it had a connection: curl then names the step it
-// happened to be in, which says nothing about the wait.
-bool timedOutWaiting(const Transfer& t, CURLcode code) {
+// Whether the transfer ran out of time before it had a connection (waiting for a free one,
+// resolving or connecting): curl then names the step it happened to be in, which says nothing
+// about the wait.
+bool timedOutWithoutConnection(const Transfer& t, CURLcode code) {
   if (code != CURLE_OPERATION_TIMEDOUT) return false;
   char* ip = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &ip);
   return ip == nullptr || *ip == '\0';
 }
 
-Error transferError(const Transfer& t, CURLcode code, long status,
-                    const TransportOptions& options) {
+Error transferError(const Transfer& t, CURLcode code, long status) {
   std::string reason;
   if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
-  } else if (timedOutWaiting(t, code)) {
-    reason = "no connection free within " + std::to_string(options.exchangeLimit.count()) + " ms";
+  } else if (timedOutWithoutConnection(t, code)) {
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t.submitted);
+    reason = "no connection within " + std::to_string(waited.count()) + " ms";
   } else if (t.errorText[0] != '\0') {
     reason = t.errorText;
   } else {
@@ -158,7 +161,8 @@ long remainingMilliseconds(const Transfer& t, const TransportOptions& options) {
   return std::max<long>(1, static_cast<long>(left.count()));
 }
 
-void configure(Transfer& t, const TransportOptions& options) {
+// basic: the server asked these credentials for Basic before, so they go with the first request.
+void configure(Transfer& t, const TransportOptions& options, bool basic) {
   CURL* e = t.easy;
   const Request& r = t.request;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
@@ -180,7 +184,8 @@ void configure(Transfer& t, const TransportOptions& options) {
   bool credentials = !r.user.empty() || !r.password.empty();
   curl_easy_setopt(e, CURLOPT_USERNAME, credentials ? r.user.c_str() : nullptr);
   curl_easy_setopt(e, CURLOPT_PASSWORD, credentials ? r.password.c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_BASIC);
+  // Without credentials nothing is sent; Basic is only curl's default, as it takes no "none".
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials && !basic ? CURLAUTH_ANY : CURLAUTH_BASIC);
   setMethodAndBody(t);
   setHeaders(t);
 }
@@ -266,12 +271,13 @@ class Transport::Impl {
   }
 
   void start(std::unique_ptr<Transfer> t) {
-    t->easy = takeHandle(authKey(t->request));
+    std::string key = authKey(t->request);
+    t->easy = takeHandle(key);
     if (t->easy == nullptr) {
       t->completion->Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
       return;
     }
-    configure(*t, options_);
+    configure(*t, options_, basicKeys_.contains(key));
     CURL* easy = t->easy;
     active_.emplace(easy, std::move(t));
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
@@ -290,8 +296,10 @@ class Transport::Impl {
     curl_multi_remove_handle(multi_, easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status, options_);
-    giveBack(easy, authKey(t->request));
+    Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status);
+    std::string key = authKey(t->request);
+    learnScheme(easy, key);
+    giveBack(easy, std::move(key));
     if (failure) {
       t->completion->Complete(std::move(failure));
       return;
@@ -334,6 +342,14 @@ class Transport::Impl {
     return easy;
   }
 
+  // A handle keeps a Digest challenge for its own later requests; Basic needs no challenge, so
+  // once the server asked for it every handle sends it at once.
+  void learnScheme(CURL* easy, const std::string& key) {
+    long offered = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    if (offered == CURLAUTH_BASIC) basicKeys_.insert(key);
+  }
+
   // Its connection stays in the multi handle's cache either way.
   void giveBack(CURL* easy, std::string key) {
     if (idle_.size() >= kIdleHandles) {
@@ -356,6 +372,8 @@ class Transport::Impl {
   bool stopping_ = false;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
   std::vector<IdleHandle> idle_;
+  // Servers and credentials that were asked for Basic; used by the transport's thread only.
+  std::unordered_set<std::string> basicKeys_;
   std::thread thread_;
 };
 

@@ -45,9 +45,6 @@ struct ServerOptions {
   std::size_t sendfile_threshold = 256 * 1024;
 };
 
-// What ListenAndServe returns once Stop ended the server.
-extern const Error ErrServerClosed;
-
 // An HTTP/1.1 server: event loops with one listening socket each (SO_REUSEPORT, one port), each
 // connection served by one coroutine on its loop.
 class Server {
@@ -65,8 +62,6 @@ class Server {
   std::uint16_t Port() const { return bound_port_; }
   // Serves on threads of the server's own; returns at once.
   void Start();
-  // Listen, Start, then waits until Stop; returns the listen error or ErrServerClosed.
-  Error ListenAndServe();
   // Closes the listening sockets and every connection and ends the loops; returns once none runs.
   // Not from a loop's own thread.
   void Stop();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstring>
@@ -376,6 +377,33 @@ TEST_F(WebdavClientTest, ExchangesAfterTheFirstCarryTheirCredentialsAtOnce) {
   std::vector<std::string> lines = loggedLines(marker, 3 * kCalls);
   EXPECT_EQ(lines.size(), 3u * kCalls);
   for (const std::string& line : lines) EXPECT_NE(line.find(" 404 "), std::string::npos) << line;
+}
+
+// Calls at the same time take a transfer each. Basic goes with the first request of every one
+// once the share asked for it; Digest is learnt per transfer, so a second burst meets no
+// challenge either (before, every exchange met one).
+TEST_F(WebdavClientTest, ConcurrentExchangesMeetNoChallengeOnceTheSchemeIsKnown) {
+  ASSERT_FALSE(Await(client_->Connect()));
+  const bool basic = std::string(std::getenv("TAVELIN_SHARE")).ends_with("basic");
+  constexpr std::size_t kCalls = 8;
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    const std::string marker = uniqueMarker();
+    asio::io_context io;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      asio::co_spawn(
+          io, [&]() -> asio::awaitable<void> { (void)co_await client_->Stat("/" + marker); },
+          asio::detached);
+    }
+    io.run();
+    // Once every call's answer is logged, so is any challenge before it.
+    std::vector<std::string> lines = loggedLines(marker, kCalls);
+    std::size_t challenges = 0;
+    for (const std::string& line : lines) challenges += line.find(" 401 ") != std::string::npos;
+    // The share may still call a nonce it gave stale now and then.
+    if (basic) EXPECT_EQ(challenges, 0u) << testing::PrintToString(lines);
+    if (!basic && burst == 1) EXPECT_LE(challenges, 1u) << testing::PrintToString(lines);
+  }
 }
 
 }  // namespace
