@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/platform/html/escape.h"
 #include "internal/platform/html/link.h"
 
 namespace tavelin::html {
@@ -34,24 +35,6 @@ class BufferPool {
 };
 
 thread_local BufferPool pool;
-
-// The entity for one of the five characters that carry meaning in HTML, or "".
-std::string_view entityFor(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '\'':
-      return "&#39;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&#34;";
-    default:
-      return {};
-  }
-}
 
 }  // namespace
 
@@ -88,7 +71,7 @@ void Out::Text(std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
-    std::string_view entity = entityFor(text[i]);
+    std::string_view entity = EntityFor(text[i]);
     put(text.substr(run, i - run));
     put(entity);
     run = i + 1;

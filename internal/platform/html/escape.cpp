@@ -7,24 +7,6 @@
 namespace tavelin::html {
 namespace {
 
-// The entity for one of the five characters that carry meaning in HTML, or "".
-std::string_view entityFor(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&#34;";
-    case '\'':
-      return "&#39;";
-    default:
-      return {};
-  }
-}
-
 // Whether one of the eight bytes at p is special: each of the five is tested in all eight at once.
 bool hasSpecial8(const char* p) {
   std::uint64_t word;
@@ -40,6 +22,23 @@ bool hasSpecial8(const char* p) {
 }
 
 }  // namespace
+
+std::string_view EntityFor(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
+}
 
 std::string Escape(std::string_view text) {
   std::string out;
@@ -61,7 +60,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
     if (i == text.size()) break;
     if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     out.append(text.substr(run, i - run));
-    out.append(entityFor(text[i]));
+    out.append(EntityFor(text[i]));
     run = i + 1;
   }
   out.append(text.substr(run));
