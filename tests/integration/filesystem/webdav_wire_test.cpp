@@ -2,6 +2,7 @@
 // over the wire, and answers no well-behaved share gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -196,7 +197,8 @@ TEST(WebdavWireTest, AStalledOrDrippingShareFailsWithinTheLimits) {
 }
 
 // Exchanges holding every connection to a dripping share end at their limit, and so does one
-// waiting for a connection: the share is free for the next exchange.
+// waiting for a connection (it may still get one in its last moment): the share is free for the
+// next exchange.
 TEST(WebdavWireTest, ExchangesHoldingEveryConnectionEndAndFreeThem) {
   using namespace std::chrono_literals;
   constexpr int kConnections = 2;
@@ -218,7 +220,8 @@ TEST(WebdavWireTest, ExchangesHoldingEveryConnectionEndAndFreeThem) {
         asio::detached);
   }
   io.run();
-  EXPECT_EQ(done, std::vector<bool>(kConnections + 1, false));
+  ASSERT_EQ(done.size(), kConnections + 1u);
+  EXPECT_GE(std::count(done.begin(), done.end(), false), kConnections);
   Result<std::vector<FileInfoPtr>> after = Await(client.ReadDir("/P/"));
   EXPECT_TRUE(after.ok()) << after.error().Message();
 }
