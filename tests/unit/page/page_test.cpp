@@ -19,7 +19,7 @@
 namespace tavelin::page {
 namespace {
 
-using testsupport::Await;
+using coro::RunToEnd;
 using testsupport::FakeFS;
 using testsupport::LogCapture;
 
@@ -30,8 +30,8 @@ context::Context withLanguage(std::string language) {
 // The one header GetPages gives for a share that holds only folder /P/, or nothing when the page
 // was left out.
 std::optional<PageHeader> onlyPage(FakeFS& fs, const context::Context& ctx) {
-  Service service = Await(New(fs));
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(ctx));
+  Service service = RunToEnd(New(fs));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(ctx));
   EXPECT_TRUE(pages.ok()) << pages.error().Message();
   if (!pages.ok() || pages->empty()) return std::nullopt;
   EXPECT_EQ(pages->size(), 1u);
@@ -75,7 +75,7 @@ TEST(PageTitle, FirstLevelOneHeadingOfTheContentFile) {
       EXPECT_EQ(header->UID, "P");
     } else {
       EXPECT_FALSE(header);
-      Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "P"));
+      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "P"));
       ASSERT_FALSE(page.ok());
       EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput));
       EXPECT_EQ(page.error().Message(), "mal formed input: no matches for title");
@@ -125,7 +125,7 @@ TEST(PageContentFile, LanguageFileReplacesTheCommonOne) {
       EXPECT_EQ(header->Title, *c.chosen);
     } else {
       EXPECT_FALSE(header);
-      Result<Page> page = Await(Await(New(fs)).GetPage(c.ctx, "P"));
+      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(c.ctx, "P"));
       ASSERT_FALSE(page.ok());
       EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput)) << page.error().Message();
     }
@@ -185,10 +185,10 @@ TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
   }
   fs.AddFile("/robots.txt", "text/plain", "x");
   fs.Fail("Read /Broken/index.md", errors::New("share went away"));
-  Service service = Await(New(fs));
+  Service service = RunToEnd(New(fs));
 
   LogCapture log;
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("en")));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("en")));
   ASSERT_TRUE(pages.ok());
   std::vector<std::string> uids;
   for (const auto& p : pages.value()) uids.push_back(p.UID);
@@ -206,7 +206,7 @@ TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
     EXPECT_EQ(call.find("robots.txt"), std::string::npos) << call;
   }
 
-  EXPECT_TRUE(Await(service.GetPage(withLanguage("en"), "_drafts")).ok());
+  EXPECT_TRUE(RunToEnd(service.GetPage(withLanguage("en"), "_drafts")).ok());
 }
 
 // Lets each folder listing wait some turns of the loop, the earlier folders the longer, and
@@ -251,8 +251,8 @@ TEST(PageList, FoldersAreReadAtOnceAndListedInTheOrderOfTheShare) {
     want.push_back(name);
   }
   SlowListings fs(fake);
-  Service service = Await(New(fs));
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("de")));
+  Service service = RunToEnd(New(fs));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
   ASSERT_TRUE(pages.ok());
   std::vector<std::string> uids;
   for (const auto& p : pages.value()) uids.push_back(p.UID);
@@ -265,12 +265,12 @@ TEST(PageList, FailsWithTheStoreErrorWhenTheTopCannotBeListed) {
   Error down = errors::New("share down");
   fs.Fail("ReadDir /", down);
   LogCapture log;
-  Service service = Await(New(fs));
+  Service service = RunToEnd(New(fs));
   EXPECT_EQ(log.Matching(" ERROR could not read dir err=\"share down\"").size(), 1u);
   EXPECT_EQ(log.Matching(" INFO file info info=[]").size(), 1u);
 
   fs.Fail("ReadDir /", down);
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("de")));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
   ASSERT_FALSE(pages.ok());
   EXPECT_EQ(pages.error(), down);
 }
@@ -280,7 +280,7 @@ TEST(PageList, StartUpLogsTheTopOfTheShare) {
   fs.AddDir("/Alpha/");
   fs.AddFile("/robots.txt", "text/plain");
   LogCapture log;
-  Await(New(fs));
+  RunToEnd(New(fs));
   EXPECT_EQ(log.Matching(" INFO file info info=\"[/Alpha/ /robots.txt]\"").size(), 1u);
   EXPECT_TRUE(log.Matching(" ERROR ").empty());
 }
@@ -306,7 +306,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
     SCOPED_TRACE(c.name);
     FakeFS fs;
     fs.Fail("ReadDir /X/", c.err);
-    Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "X"));
+    Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "X"));
     ASSERT_FALSE(page.ok());
     if (c.notFound) {
       EXPECT_EQ(page.error(), ErrNotFound);
@@ -317,7 +317,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
   }
 
   FakeFS empty;
-  Result<Page> missing = Await(Await(New(empty)).GetPage(withLanguage("de"), "nope"));
+  Result<Page> missing = RunToEnd(RunToEnd(New(empty)).GetPage(withLanguage("de"), "nope"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), ErrNotFound);
 }
@@ -328,7 +328,7 @@ TEST(PageGet, ReadFailureOfTheContentFileIsPassedOn) {
   fs.AddFile("/P/index.md", "text/markdown", "# T");
   Error gone = errors::New("gone");
   fs.Fail("Read /P/index.md", gone);
-  Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "P"));
+  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "P"));
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error(), gone);
 }
@@ -338,7 +338,7 @@ TEST(PageGet, AnyReadablePageIsTheFixedSamplePage) {
   fs.AddDir("/travel/");
   fs.AddFile("/travel/index.md", "text/markdown", "# Own title");
   fs.AddFile("/travel/cover.jpg", "image/jpeg");
-  Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "travel"));
+  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "travel"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->UID, "travel");
   EXPECT_EQ(page->Title, "This is my page Title");
