@@ -137,6 +137,55 @@ std::optional<std::string> pageFolderOf(std::string_view path) {
   return std::string(path);
 }
 
+// The text of the page uid in folder as HTML: image addresses of the share become image routes,
+// links to page folders that page in language. A pure function of its inputs, so it runs once per
+// distinct text and thread: the same inputs give the same document (and an image that leaves the
+// share is logged once per thread, not on every request).
+markdown::Document renderText(std::string_view text, const std::string& folder,
+                              const std::string& uid, const std::string& language,
+                              const std::vector<std::string>& pages) {
+  thread_local memo::Memo<markdown::Document> rendered(256, 256 * 1024, 1024 * 1024);
+  std::string key = language + '\n' + folder + '\n';
+  for (const std::string& page : pages) key.append(page).push_back('/');
+  key.push_back('\n');
+  size_t textStart = key.size();
+  key += text;
+  return rendered.Get(
+      key,
+      [&](std::string_view inputs) {
+        markdown::Options options{
+            .image = [&](std::string_view address) -> std::optional<std::string> {
+              if (hasScheme(address)) return std::string(address);
+              std::optional<std::string> path = markdown::ResolveSharePath(folder, address);
+              Result<std::string> image =
+                  path ? images::UIDFromPath(*path)
+                       : Result<std::string>(errors::New("outside the share"));
+              if (!image.ok()) {
+                log::Warn("image dropped",
+                          {{"page", uid}, {"src", address}, {"err", image.error()}});
+                return std::nullopt;
+              }
+              return "/images/" + image.value();
+            },
+            .link = [&](std::string_view address) -> std::optional<std::string> {
+              if (hasScheme(address)) return std::nullopt;
+              size_t end = std::min(address.find_first_of("?#"), address.size());
+              if (end == 0) return std::nullopt;
+              std::optional<std::string> path =
+                  markdown::ResolveSharePath(folder, address.substr(0, end));
+              std::optional<std::string> target = path ? pageFolderOf(*path) : std::nullopt;
+              if (!target || std::find(pages.begin(), pages.end(), *target) == pages.end()) {
+                return std::nullopt;
+              }
+              return "/" + language + "/" + *target + std::string(address.substr(end));
+            },
+        };
+        // The renderer leaves the title heading out: the page shows it above the text.
+        return markdown::Render(inputs.substr(textStart), options);
+      },
+      [](const markdown::Document&) { return true; });
+}
+
 }  // namespace
 
 const Error ErrNotFound = errors::New("not found");
@@ -289,35 +338,8 @@ boost::asio::awaitable<Result<Page>> Service::ownPage(context::Context ctx, std:
                             {"err", source.error()}});
   }
   if (!source.ok()) co_return source.error();
-  const std::string& folder = source->folder;
-  std::string language = languageOf(ctx);
-  markdown::Options options{
-      .image = [&](std::string_view address) -> std::optional<std::string> {
-        if (hasScheme(address)) return std::string(address);
-        std::optional<std::string> path = markdown::ResolveSharePath(folder, address);
-        Result<std::string> image = path ? images::UIDFromPath(*path)
-                                         : Result<std::string>(errors::New("outside the share"));
-        if (!image.ok()) {
-          log::Warn("image dropped", {{"page", uid}, {"src", address}, {"err", image.error()}});
-          return std::nullopt;
-        }
-        return "/images/" + image.value();
-      },
-      .link = [&](std::string_view address) -> std::optional<std::string> {
-        if (hasScheme(address)) return std::nullopt;
-        size_t end = std::min(address.find_first_of("?#"), address.size());
-        if (end == 0) return std::nullopt;
-        std::optional<std::string> path =
-            markdown::ResolveSharePath(folder, address.substr(0, end));
-        std::optional<std::string> target = path ? pageFolderOf(*path) : std::nullopt;
-        if (!target || std::find(pages.begin(), pages.end(), *target) == pages.end()) {
-          return std::nullopt;
-        }
-        return "/" + language + "/" + *target + std::string(address.substr(end));
-      },
-  };
-  // The renderer leaves the title heading out: the page shows it above the text.
-  markdown::Document document = markdown::Render(source->text, options);
+  markdown::Document document =
+      renderText(source->text, source->folder, uid, languageOf(ctx), pages);
   Page page;
   static_cast<PageHeader&>(page) = std::move(source->header);
   page.Content = std::move(document.html);
