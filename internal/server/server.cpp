@@ -247,8 +247,9 @@ http::Handler Server::RegisterRoutes() {
 
 namespace {
 
-// A copy of the static files in one sealed memory file, so that large ones can go out with
-// sendfile. Without it every body is copied into the socket, as the small ones always are.
+// Where the static files and their compressed forms lie in the program's own file, so that large
+// ones can go out with sendfile. Without it every body is copied into the socket, as the small
+// ones always are.
 std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(page::PageContent content) {
   std::vector<std::string_view> files;
   staticFiles(content)->Walk([&](std::string_view, const http::FileTree::Entry& entry) {

@@ -6,6 +6,7 @@
 
 #include "internal/components/translate/links.h"
 #include "internal/platform/http/url.h"
+#include "internal/platform/strings/strings.h"
 #include "internal/templer/templer.h"
 
 namespace tavelin::layouts {
@@ -27,12 +28,8 @@ constexpr std::string_view kHeaderId = "site-header";
 
 std::vector<std::string> split(std::string_view path) {
   std::vector<std::string> segments;
-  for (size_t start = 0;;) {
-    size_t slash = path.find('/', start);
-    segments.emplace_back(path.substr(start, slash - start));
-    if (slash == std::string_view::npos) return segments;
-    start = slash + 1;
-  }
+  for (std::string_view segment : strings::Split(path, '/')) segments.emplace_back(segment);
+  return segments;
 }
 
 // The stylesheet also holds utilities for markup to come; its class scan keeps them because they
