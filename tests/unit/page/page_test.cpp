@@ -378,5 +378,91 @@ TEST(PageGet, AnyReadablePageIsTheFixedSamplePage) {
   EXPECT_EQ(std::count(html.begin(), html.end(), '<'), 17 * 2 - 4);
 }
 
+std::string imageSrc(std::string_view path) {
+  return "src=\"/images/" + images::UIDFromPath(path).value() + "\"";
+}
+
+// A share of two pages, a hidden folder and a plain file; /reisen/ holds text.
+void addShare(FakeFS& fs, const std::string& text) {
+  fs.AddDir("/reisen/");
+  fs.AddFile("/reisen/index.md", "text/markdown", text);
+  fs.AddFile("/reisen/cover.png", "image/png");
+  fs.AddDir("/about/");
+  fs.AddFile("/about/index.md", "text/markdown", "# About\n");
+  fs.AddDir("/_hidden/");
+  fs.AddFile("/_hidden/index.md", "text/markdown", "# Hidden\n");
+  fs.AddFile("/notes.txt", "text/plain", "notes");
+}
+
+TEST(OwnPage, AddressesOfPagesAndImagesBecomeTheSitesOwn) {
+  struct Case {
+    std::string markdown, html;
+  };
+  const Case cases[] = {
+      {"[a](../about/)", "href=\"/en/about\""},
+      {"[a](/about)", "href=\"/en/about\""},
+      {"[a](../about/#part)", "href=\"/en/about#part\""},
+      {"[a](../_hidden/)", "href=\"../_hidden/\""},
+      {"[a](../notes.txt)", "href=\"../notes.txt\""},
+      {"[a](img/x.png)", "href=\"img/x.png\""},
+      {"[a](https://example.org/about)", "href=\"https://example.org/about\""},
+      {"![b](img/x.png)", imageSrc("/reisen/img/x.png")},
+      {"![b](../about/y.png)", imageSrc("/about/y.png")},
+      {"![b](https://example.org/z.png)", "src=\"https://example.org/z.png\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    FakeFS fs;
+    addShare(fs, "# Reisen\n\n" + c.markdown + "\n");
+    Service service = Await(New(fs, PageContent::kMarkdown));
+    Result<Page> page = Await(service.GetPage(withLanguage("en"), "reisen"));
+    ASSERT_TRUE(page.ok()) << page.error().Message();
+    EXPECT_NE(page->Content.find(c.html), std::string::npos) << page->Content;
+    EXPECT_EQ(page->Title, "Reisen");
+    EXPECT_EQ(page->CoverImageUID, images::UIDFromPath("/reisen/cover.png").value());
+  }
+}
+
+TEST(OwnPage, AnImageLeavingTheShareIsDroppedWithOneWarning) {
+  FakeFS fs;
+  addShare(fs, "# Reisen\n\nText ![b](../../etc/passwd) more.\n");
+  LogCapture log;
+  Service service = Await(New(fs, PageContent::kMarkdown));
+  Result<Page> page = Await(service.GetPage(withLanguage("de"), "reisen"));
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_EQ(page->Content.find("img"), std::string::npos) << page->Content;
+  EXPECT_EQ(log.Matching("WARN image dropped").size(), 1u);
+}
+
+// Decided from the top listing alone: no other call reaches the store.
+TEST(OwnPage, ANameThatIsNoPageFolderIsNotFound) {
+  for (std::string uid : {"missing", "_hidden", "notes.txt", "", "reisen/x"}) {
+    SCOPED_TRACE(uid);
+    FakeFS fs;
+    addShare(fs, "# Reisen\n");
+    Service service = Await(New(fs, PageContent::kMarkdown));
+    size_t before = fs.Calls().size();
+    Result<Page> page = Await(service.GetPage(withLanguage("de"), uid));
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(errors::Is(page.error(), ErrNotFound)) << page.error().Message();
+    EXPECT_EQ(std::vector<std::string>(fs.Calls().begin() + before, fs.Calls().end()),
+              std::vector<std::string>{"ReadDir /"});
+  }
+}
+
+TEST(OwnPage, VersionsAreThePagesWithATitlePerLanguage) {
+  FakeFS fs;
+  addShare(fs, "# Reisen\n");
+  fs.AddFile("/reisen/index.de.md", "text/markdown", "no title\n");
+  Service service = Await(New(fs));
+  Result<std::vector<PageVersions>> versions = Await(service.GetVersions({"de", "en"}));
+  ASSERT_TRUE(versions.ok()) << versions.error().Message();
+  std::vector<std::string> seen;
+  for (const PageVersions& page : versions.value()) {
+    for (const auto& [language, time] : page.modified) seen.push_back(page.UID + " " + language);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"reisen en", "about de", "about en"}));
+}
+
 }  // namespace
 }  // namespace tavelin::page
