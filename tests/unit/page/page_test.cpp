@@ -414,8 +414,8 @@ TEST(OwnPage, AddressesOfPagesAndImagesBecomeTheSitesOwn) {
     SCOPED_TRACE(c.markdown);
     FakeFS fs;
     addShare(fs, "# Reisen\n\n" + c.markdown + "\n");
-    Service service = Await(New(fs, PageContent::kMarkdown));
-    Result<Page> page = Await(service.GetPage(withLanguage("en"), "reisen"));
+    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    Result<Page> page = RunToEnd(service.GetPage(withLanguage("en"), "reisen"));
     ASSERT_TRUE(page.ok()) << page.error().Message();
     EXPECT_NE(page->Content.find(c.html), std::string::npos) << page->Content;
     EXPECT_EQ(page->Title, "Reisen");
@@ -427,8 +427,8 @@ TEST(OwnPage, AnImageLeavingTheShareIsDroppedWithOneWarning) {
   FakeFS fs;
   addShare(fs, "# Reisen\n\nText ![b](../../etc/passwd) more.\n");
   LogCapture log;
-  Service service = Await(New(fs, PageContent::kMarkdown));
-  Result<Page> page = Await(service.GetPage(withLanguage("de"), "reisen"));
+  Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+  Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "reisen"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->Content.find("img"), std::string::npos) << page->Content;
   EXPECT_EQ(log.Matching("WARN image dropped").size(), 1u);
@@ -440,9 +440,9 @@ TEST(OwnPage, ANameThatIsNoPageFolderIsNotFound) {
     SCOPED_TRACE(uid);
     FakeFS fs;
     addShare(fs, "# Reisen\n");
-    Service service = Await(New(fs, PageContent::kMarkdown));
+    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
     size_t before = fs.Calls().size();
-    Result<Page> page = Await(service.GetPage(withLanguage("de"), uid));
+    Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), uid));
     ASSERT_FALSE(page.ok());
     EXPECT_TRUE(errors::Is(page.error(), ErrNotFound)) << page.error().Message();
     EXPECT_EQ(std::vector<std::string>(fs.Calls().begin() + before, fs.Calls().end()),
@@ -454,8 +454,8 @@ TEST(OwnPage, VersionsAreThePagesWithATitlePerLanguage) {
   FakeFS fs;
   addShare(fs, "# Reisen\n");
   fs.AddFile("/reisen/index.de.md", "text/markdown", "no title\n");
-  Service service = Await(New(fs));
-  Result<std::vector<PageVersions>> versions = Await(service.GetVersions({"de", "en"}));
+  Service service = RunToEnd(New(fs));
+  Result<std::vector<PageVersions>> versions = RunToEnd(service.GetVersions({"de", "en"}));
   ASSERT_TRUE(versions.ok()) << versions.error().Message();
   std::vector<std::string> seen;
   for (const PageVersions& page : versions.value()) {
