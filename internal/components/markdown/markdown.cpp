@@ -200,6 +200,16 @@ class Renderer {
     html::AppendEscaped(html_, text);
     if (alt_ == 0) description_.Add(text);
   }
+  Frame opened(std::string_view open, std::string_view close, Kind kind = Kind::kTag) {
+    tag(open);
+    return {kind, close};
+  }
+  // A table cell: its tag ("<td") and alignment.
+  Frame cell(std::string_view open, std::string_view close, const MD_BLOCK_TD_DETAIL& detail) {
+    tag(open);
+    tag(alignment(detail));
+    return opened(">", close);
+  }
   // Opens a quote, list, item or span, or writes nothing for it beyond kMaxNesting.
   Frame nested(std::string_view open, std::string_view close) {
     if (skipped_ != 0 || alt_ != 0 || nesting_ >= kMaxNesting) return {Kind::kNothing};
@@ -238,15 +248,13 @@ Renderer::Frame Renderer::heading(const MD_BLOCK_H_DETAIL& detail) {
   static constexpr std::string_view kClose[] = {"</h1>", "</h2>", "</h3>",
                                                 "</h4>", "</h5>", "</h6>"};
   unsigned level = std::clamp(detail.level, 1u, 6u) - 1;
-  tag(kOpen[level]);
-  return {Kind::kTag, kClose[level]};
+  return opened(kOpen[level], kClose[level]);
 }
 
 Renderer::Frame Renderer::code(const MD_BLOCK_CODE_DETAIL& detail) {
   tag("<pre><code");
   if (detail.lang.size > 0) attr("class", "language-" + decoded(source_, detail.lang));
-  tag(">");
-  return {Kind::kTag, "</code></pre>"};
+  return opened(">", "</code></pre>");
 }
 
 Renderer::Frame Renderer::item(const MD_BLOCK_LI_DETAIL& detail) {
@@ -328,41 +336,29 @@ int Renderer::EnterBlock(MD_BLOCKTYPE type, void* detail) {
       frame = code(*static_cast<MD_BLOCK_CODE_DETAIL*>(detail));
       break;
     case MD_BLOCK_HTML:
-      tag("<p>");
-      frame = {Kind::kRawHtml, "</p>"};
+      frame = opened("<p>", "</p>", Kind::kRawHtml);
       break;
     case MD_BLOCK_P:
-      tag("<p>");
       if (skipped_ == 0) description_.StartParagraph();
-      frame = {Kind::kParagraph, "</p>"};
+      frame = opened("<p>", "</p>", Kind::kParagraph);
       break;
     case MD_BLOCK_TABLE:
-      tag("<table>");
-      frame = {Kind::kTag, "</table>"};
+      frame = opened("<table>", "</table>");
       break;
     case MD_BLOCK_THEAD:
-      tag("<thead>");
-      frame = {Kind::kTag, "</thead>"};
+      frame = opened("<thead>", "</thead>");
       break;
     case MD_BLOCK_TBODY:
-      tag("<tbody>");
-      frame = {Kind::kTag, "</tbody>"};
+      frame = opened("<tbody>", "</tbody>");
       break;
     case MD_BLOCK_TR:
-      tag("<tr>");
-      frame = {Kind::kTag, "</tr>"};
+      frame = opened("<tr>", "</tr>");
       break;
     case MD_BLOCK_TH:
-      tag("<th");
-      tag(alignment(*static_cast<MD_BLOCK_TD_DETAIL*>(detail)));
-      tag(">");
-      frame = {Kind::kTag, "</th>"};
+      frame = cell("<th", "</th>", *static_cast<MD_BLOCK_TD_DETAIL*>(detail));
       break;
     case MD_BLOCK_TD:
-      tag("<td");
-      tag(alignment(*static_cast<MD_BLOCK_TD_DETAIL*>(detail)));
-      tag(">");
-      frame = {Kind::kTag, "</td>"};
+      frame = cell("<td", "</td>", *static_cast<MD_BLOCK_TD_DETAIL*>(detail));
       break;
   }
   frame.type = type;
@@ -394,8 +390,7 @@ int Renderer::EnterSpan(MD_SPANTYPE type, void* detail) {
       frame = nested("<del>", "</del>");
       break;
     case MD_SPAN_CODE:
-      tag("<code>");
-      frame = {Kind::kTag, "</code>"};
+      frame = opened("<code>", "</code>");
       break;
     case MD_SPAN_A:
       frame = link(*static_cast<MD_SPAN_A_DETAIL*>(detail));

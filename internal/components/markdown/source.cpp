@@ -81,17 +81,16 @@ class Estimate {
   std::vector<Stretch> Untamed() && { return std::move(untamed_); }
 
  private:
-  // Only spaces and tabs count as blank: other white space may not end a paragraph for md4c,
-  // and seeing too few blank lines only overestimates.
-  enum Kind : std::uint8_t { kText, kBlank, kBreak, kBackslash, kOpen, kClose, kMark, kDot };
+  enum Kind : std::uint8_t { kPlain, kBreak, kBackslash, kOpen, kClose, kMark, kDot };
 
-  void endLine(std::size_t next);
+  // The line from lineStart_ ends at its line break at breakAt; the next one starts at next.
+  void endLine(std::string_view text, std::size_t breakAt, std::size_t next);
   void close(std::size_t end);
 
   std::vector<Stretch> untamed_;
   std::vector<std::size_t> open_;  // where the brackets not yet closed are
   std::size_t begin_ = 0;          // where the stretch begins
-  bool lineHasText_ = false;
+  std::size_t lineStart_ = 0;
   std::uint64_t marks_ = 0;  // possible links in the line
   std::uint64_t lines_ = 0;
   std::uint64_t linkCost_ = 0;
@@ -101,7 +100,6 @@ class Estimate {
 Estimate::Estimate(std::string_view text) {
   static constexpr auto kKinds = [] {
     std::array<Kind, 256> kinds{};
-    kinds[' '] = kinds['\t'] = kBlank;
     kinds['\n'] = kinds['\r'] = kBreak;
     kinds['\\'] = kBackslash;
     kinds['['] = kOpen;
@@ -116,19 +114,16 @@ Estimate::Estimate(std::string_view text) {
   };
   auto kindAt = [&](std::size_t i) { return kKinds[static_cast<unsigned char>(text[i])]; };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    // Most bytes are plain text: passed over without a branch per kind.
-    if (kindAt(i) == kText) {
-      lineHasText_ = true;
-      while (i + 1 < text.size() && kindAt(i + 1) == kText) ++i;
-      continue;
-    }
     Kind kind = kindAt(i);
-    if (kind != kBlank && kind != kBreak) lineHasText_ = true;
+    // Most bytes are plain: passed over with one test that rarely fails.
+    if (kind == kPlain) continue;
     switch (kind) {
-      case kBreak:
+      case kBreak: {
+        std::size_t breakAt = i;
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        endLine(i + 1);
+        endLine(text, breakAt, i + 1);
         break;
+      }
       case kBackslash:
         if (i + 1 < text.size() && kindAt(i + 1) != kBreak) ++i;
         break;
@@ -151,19 +146,23 @@ Estimate::Estimate(std::string_view text) {
         break;
     }
   }
-  endLine(text.size());
+  endLine(text, text.size(), text.size());
   close(text.size());
 }
 
-void Estimate::endLine(std::size_t next) {
-  if (lineHasText_) {
+void Estimate::endLine(std::string_view text, std::size_t breakAt, std::size_t next) {
+  // Only spaces and tabs count as blank: other white space may not end a paragraph for md4c,
+  // and seeing too few blank lines only overestimates.
+  std::size_t k = lineStart_;
+  while (k < breakAt && (text[k] == ' ' || text[k] == '\t')) ++k;
+  if (k < breakAt) {
     linkCost_ += lines_ * marks_;
     ++lines_;
   } else {
     close(next);
     begin_ = next;
   }
-  lineHasText_ = false;
+  lineStart_ = next;
   marks_ = 0;
 }
 

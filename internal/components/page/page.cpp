@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "internal/components/images/uid.h"
+#include "internal/components/markdown/markdown.h"
 #include "internal/components/page/sample_article.h"
 #include "internal/components/translate/context_key.h"
 #include "internal/filesystem/store_error.h"
@@ -115,16 +116,44 @@ Result<std::string> titleOf(std::string_view text) {
       [](const Result<std::string>&) { return true; });
 }
 
+// An address that names a scheme: a ":" with no "/" before it.
+bool hasScheme(std::string_view address) {
+  size_t colon = address.find(':');
+  return colon != std::string_view::npos &&
+         address.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+// The folder of a share path, with its final "/".
+std::string folderOf(std::string_view path) {
+  return std::string(path.substr(0, path.rfind('/') + 1));
+}
+
+// The page folder a share path names: "/reisen/" and "/reisen" are the page reisen.
+std::optional<std::string> pageFolderOf(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  path.remove_prefix(1);
+  if (path.ends_with('/')) path.remove_suffix(1);
+  if (path.empty() || path.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
 }  // namespace
 
 const Error ErrNotFound = errors::New("not found");
 const Error ErrMalFormedInput = errors::New("mal formed input");
 
-boost::asio::awaitable<Service> New(filesystem::FS& fs) {
+struct Service::Source {
+  PageHeader header;
+  std::string text;
+  // The share path of the folder that holds the content file, with its final "/".
+  std::string folder;
+};
+
+boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content) {
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs.ReadDir("/");
   if (!listing.ok()) log::Error("could not read dir", {{"err", listing.error()}});
   log::Info("file info", {{"info", listing.ok() ? describe(listing.value()) : log::Value::List{}}});
-  co_return Service(fs);
+  co_return Service(fs, content);
 }
 
 boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
@@ -185,6 +214,9 @@ boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> Service::
 }
 
 boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {
+  if (content_ == PageContent::kMarkdown) {
+    co_return co_await ownPage(std::move(ctx), std::move(uid));
+  }
   Result<PageHeader> header = co_await getPageHeaders(std::move(ctx), uid);
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug("got page", {{"page", describe(header.ok() ? header.value() : PageHeader{})},
@@ -201,6 +233,13 @@ boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std:
 
 boost::asio::awaitable<Result<PageHeader>> Service::getPageHeaders(context::Context ctx,
                                                                    std::string uid) const {
+  Result<Source> source = co_await load(ctx, std::move(uid));
+  if (!source.ok()) co_return source.error();
+  co_return std::move(source->header);
+}
+
+boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Context& ctx,
+                                                              std::string uid) const {
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(uid);
   if (!listing.ok()) {
     if (filesystem::IsStoreStatus(listing.error(), 404)) co_return ErrNotFound;
@@ -215,16 +254,100 @@ boost::asio::awaitable<Result<PageHeader>> Service::getPageHeaders(context::Cont
 
   Result<std::string> text = co_await fs_->Read(files.content->Path());
   if (!text.ok()) co_return text.error();
-  Result<std::string> title = titleOf(text.value());
+  Source source{.text = std::move(text).value(), .folder = folderOf(files.content->Path())};
+  Result<std::string> title = titleOf(source.text);
   if (!title.ok()) co_return title.error();
 
-  PageHeader header{.UID = std::move(uid), .Title = std::move(title).value()};
+  source.header = PageHeader{.UID = std::move(uid), .Title = std::move(title).value()};
   if (files.cover != nullptr) {
     Result<std::string> cover = images::UIDFromPath(files.cover->Path());
     if (!cover.ok()) co_return cover.error();
-    header.CoverImageUID = std::move(cover).value();
+    source.header.CoverImageUID = std::move(cover).value();
   }
-  co_return header;
+  co_return source;
+}
+
+boost::asio::awaitable<Result<std::vector<std::string>>> Service::pageFolders() const {
+  Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir("/");
+  if (!listing.ok()) co_return listing.error();
+  std::vector<std::string> names;
+  for (const auto& entry : listing.value()) {
+    if (entry->IsDir() && !hasHiddenName(entry->Name())) names.push_back(entry->Name());
+  }
+  co_return names;
+}
+
+boost::asio::awaitable<Result<Page>> Service::ownPage(context::Context ctx, std::string uid) const {
+  Result<std::vector<std::string>> folders = co_await pageFolders();
+  if (!folders.ok()) co_return folders.error();
+  const std::vector<std::string>& pages = folders.value();
+  if (std::find(pages.begin(), pages.end(), uid) == pages.end()) co_return ErrNotFound;
+
+  Result<Source> source = co_await load(ctx, uid);
+  if (log::Enabled(log::Level::kDebug)) {
+    log::Debug("got page", {{"page", describe(source.ok() ? source->header : PageHeader{})},
+                            {"err", source.error()}});
+  }
+  if (!source.ok()) co_return source.error();
+  const std::string& folder = source->folder;
+  std::string language = languageOf(ctx);
+  markdown::Options options{
+      .image = [&](std::string_view address) -> std::optional<std::string> {
+        if (hasScheme(address)) return std::string(address);
+        std::optional<std::string> path = markdown::ResolveSharePath(folder, address);
+        Result<std::string> image = path ? images::UIDFromPath(*path)
+                                         : Result<std::string>(errors::New("outside the share"));
+        if (!image.ok()) {
+          log::Warn("image dropped", {{"page", uid}, {"src", address}, {"err", image.error()}});
+          return std::nullopt;
+        }
+        return "/images/" + image.value();
+      },
+      .link = [&](std::string_view address) -> std::optional<std::string> {
+        if (hasScheme(address)) return std::nullopt;
+        size_t end = std::min(address.find_first_of("?#"), address.size());
+        if (end == 0) return std::nullopt;
+        std::optional<std::string> path =
+            markdown::ResolveSharePath(folder, address.substr(0, end));
+        std::optional<std::string> target = path ? pageFolderOf(*path) : std::nullopt;
+        if (!target || std::find(pages.begin(), pages.end(), *target) == pages.end()) {
+          return std::nullopt;
+        }
+        return "/" + language + "/" + *target + std::string(address.substr(end));
+      },
+  };
+  // The renderer leaves the title heading out: the page shows it above the text.
+  markdown::Document document = markdown::Render(source->text, options);
+  Page page;
+  static_cast<PageHeader&>(page) = std::move(source->header);
+  page.Content = std::move(document.html);
+  page.Description = std::move(document.description);
+  co_return page;
+}
+
+boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
+    std::vector<std::string> languages) const {
+  Result<std::vector<std::string>> folders = co_await pageFolders();
+  if (!folders.ok()) co_return folders.error();
+  std::vector<PageVersions> versions;
+  for (const std::string& uid : folders.value()) {
+    Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(uid);
+    if (!listing.ok()) {
+      log::Error("could not open path", {{"path", uid}, {"err", listing.error()}});
+      continue;
+    }
+    PageVersions page{.UID = uid};
+    for (const std::string& language : languages) {
+      const filesystem::FileInfo* content = choosePageFiles(listing.value(), language).content;
+      if (content == nullptr) continue;
+      Result<std::string> text = co_await fs_->Read(content->Path());
+      if (text.ok() && titleOf(text.value()).ok()) {
+        page.modified.emplace_back(language, content->ModTime());
+      }
+    }
+    if (!page.modified.empty()) versions.push_back(std::move(page));
+  }
+  co_return versions;
 }
 
 }  // namespace tavelin::page

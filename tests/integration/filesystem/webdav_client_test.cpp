@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstring>
@@ -376,6 +377,40 @@ TEST_F(WebdavClientTest, ExchangesAfterTheFirstCarryTheirCredentialsAtOnce) {
   std::vector<std::string> lines = loggedLines(marker, 3 * kCalls);
   EXPECT_EQ(lines.size(), 3u * kCalls);
   for (const std::string& line : lines) EXPECT_NE(line.find(" 404 "), std::string::npos) << line;
+}
+
+// Calls at the same time take a transfer each, at most one per connection at once. Basic goes
+// with the first request of every one once the share asked for it; Digest is learnt per handle,
+// so only a handle new to the share meets a challenge (before, every exchange met one).
+TEST_F(WebdavClientTest, ConcurrentExchangesMeetAChallengeOnlyOnANewHandle) {
+  constexpr long kConnections = 2;
+  WebdavClient client(share_.url, share_.user, share_.password,
+                      {.maxHostConnections = kConnections});
+  ASSERT_FALSE(Await(client.Connect()));
+  const bool basic = std::string(std::getenv("TAVELIN_SHARE")).ends_with("basic");
+  constexpr std::size_t kCalls = 16;
+  for (std::size_t burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    const std::string marker = uniqueMarker();
+    asio::io_context io;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      asio::co_spawn(
+          io, [&]() -> asio::awaitable<void> { (void)co_await client.Stat("/" + marker); },
+          asio::detached);
+    }
+    io.run();
+    // Once every call's answer is logged, so is any challenge before it.
+    std::vector<std::string> lines = loggedLines(marker, kCalls);
+    std::size_t challenges = 0;
+    for (const std::string& line : lines) challenges += line.find(" 401 ") != std::string::npos;
+    // Connect made the first handle; the share may call a nonce stale now and then.
+    std::size_t newHandles = burst == 0 ? kConnections - 1 : 0;
+    if (basic) {
+      EXPECT_EQ(challenges, 0u) << testing::PrintToString(lines);
+    } else {
+      EXPECT_LE(challenges, newHandles + 1) << testing::PrintToString(lines);
+    }
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ std::string repeated(std::string_view piece, int times) {
 const std::string kTwoMegabytes(2 * 1024 * 1024, 'a');
 
 const std::vector<Case> kConstructs = {
+    {"empty document", "", ""},
     {"title heading is left out, later ones stay", "# Title\n\n## Two\n### Three\n# Again\n",
      "<h2>Two</h2><h3>Three</h3><h1>Again</h1>"},
     {"setext title is left out", "Title\n=====\n\ntext\n", "<p>text</p>"},

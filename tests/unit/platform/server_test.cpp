@@ -1,6 +1,7 @@
 #include "internal/platform/http/server.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -142,21 +143,37 @@ TEST(Server, DrainEndsAtItsDeadline) {
   EXPECT_EQ(stuck.ReadUntilClosed(2s), "");
 }
 
+// The largest read-only part of this program as it lies in memory: bytes that are in the program's
+// file, as the embedded files are, and that the mirror can therefore serve.
+std::string_view LargestReadOnlySegment() {
+  std::string_view largest;
+  auto visit = [](dl_phdr_info* info, std::size_t, void* data) {
+    auto& found = *static_cast<std::string_view*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& header = info->dlpi_phdr[i];
+      if (header.p_type != PT_LOAD || (header.p_flags & PF_W) || header.p_filesz <= found.size()) {
+        continue;
+      }
+      found = {reinterpret_cast<const char*>(info->dlpi_addr + header.p_vaddr), header.p_filesz};
+    }
+    return 1;
+  };
+  dl_iterate_phdr(visit, &largest);
+  return largest;
+}
+
 // Bodies from the mirror go out with sendfile, from where they start in it, also when the socket
 // takes only part of them at a time.
 TEST(Server, MirroredBodiesGoOutWithSendfileWhole) {
-  static const std::string file = [] {
-    std::string bytes(3 << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-    return bytes;
-  }();
+  const std::string_view file = LargestReadOnlySegment();
+  ASSERT_GT(file.size(), 200'000u);
   const std::string_view regions[] = {file};
   auto mirror = StaticMirror::Create(regions);
   ASSERT_TRUE(mirror.ok()) << mirror.error().Message();
   ServerOptions options;
   options.mirror = std::move(mirror).value();
   options.sendfile_threshold = 0;
-  options.handler = [](ResponseWriter& w, Request& r) {
+  options.handler = [file](ResponseWriter& w, Request& r) {
     std::string_view body = file;
     if (r.URL().path == "/slice") body = body.substr(1000, 70'000);
     w.WriteStatic(body);
