@@ -1,13 +1,12 @@
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/filesystem/collapsing_client.h"
+#include "internal/platform/asio/run_to_end.h"
 
 namespace {
 
@@ -35,16 +34,11 @@ void BM_ReadDir(benchmark::State& state) {
   constexpr int kCalls = 1000;
   asio::io_context io;
   for (auto _ : state) {
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          for (int i = 0; i < kCalls; ++i) {
-            benchmark::DoNotOptimize(co_await store.ReadDir("/Reisen nach Köln/"));
-          }
-        },
-        asio::detached);
-    io.run();
-    io.restart();
+    tavelin::coro::RunToEnd(io, [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kCalls; ++i) {
+        benchmark::DoNotOptimize(co_await store.ReadDir("/Reisen nach Köln/"));
+      }
+    }());
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
 }

@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,13 +67,15 @@ class Service {
 
  private:
   friend boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content);
-  Service(filesystem::FS& fs, PageContent content) : fs_(&fs), content_(content) {}
+  Service(filesystem::FS& fs, PageContent content);
 
   struct Source;
   // The page's header and the content file it came from.
   boost::asio::awaitable<Result<Source>> load(const context::Context& ctx, std::string uid) const;
-  // The names of the page folders at the top of the share.
-  boost::asio::awaitable<Result<std::vector<std::string>>> pageFolders() const;
+  using Names = std::shared_ptr<const std::vector<std::string>>;
+  // The names of the page folders at the top of the share, as its listing gave them at most a
+  // second ago on this thread.
+  boost::asio::awaitable<Result<Names>> pageFolders() const;
   boost::asio::awaitable<Result<Page>> ownPage(context::Context ctx, std::string uid) const;
 
   // The header or the error of every entry, in their order; each one is set.
@@ -87,6 +91,8 @@ class Service {
 
   filesystem::FS* fs_;
   PageContent content_;
+  // Tells this service's folder names apart from another's on the same thread.
+  std::uint64_t id_;
 };
 
 // Lists the top of the share once and logs what it found; never fails. fs must outlive the
