@@ -10,4 +10,8 @@ namespace tavelin::web {
 // fonts, script, icon and robots file.
 std::shared_ptr<const http::FileTree> GetStaticFS();
 
+// The same files for the site's own pages, with the htmx preload extension beside the htmx script
+// and a robots file that names the sitemap.
+std::shared_ptr<const http::FileTree> GetSiteStaticFS();
+
 }  // namespace tavelin::web

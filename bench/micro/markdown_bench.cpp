@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <md4c.h>
 
 #include <optional>
 #include <string>
@@ -58,6 +59,23 @@ void BM_RenderArticle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_RenderArticle);
+
+// md4c's parse of the same article with callbacks that do nothing: the floor under Render.
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string text = article();
+  MD_PARSER parser{};
+  parser.flags =
+      MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS;
+  parser.enter_block = parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, nullptr));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseOnly);
 
 }  // namespace
 }  // namespace tavelin::markdown

@@ -1,16 +1,15 @@
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/components/translate/translate.h"
-#include "tests/support/serve_once.h"
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/log/log.h"
 #include "internal/templer/templer.h"
+#include "tests/support/serve_once.h"
 #include "web/layouts/render.h"
 #include "web/pages/home.h"
 
@@ -43,9 +42,7 @@ void BM_RenderHome(benchmark::State& state) {
   for (auto _ : state) {
     http::Request request = http::NewRequest("GET", "/de/");
     http::ResponseWriter w;
-    boost::asio::co_spawn(io, handler(w, request), boost::asio::detached);
-    io.run();
-    io.restart();
+    coro::RunToEnd(io, handler(w, request));
     bytes += w.Body().size();
     benchmark::DoNotOptimize(w);
   }

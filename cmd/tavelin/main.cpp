@@ -8,6 +8,7 @@
 
 #include "build_info.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/heap.h"
 #include "internal/platform/settings/settings.h"
 #include "internal/server/site.h"
 
@@ -41,6 +42,7 @@ std::optional<tavelin::log::Level> ChosenLevel() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavelin::memory::KeepLargeBlocksOffTheHeap();
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help") return PrintHelp();

@@ -228,7 +228,7 @@ MultistatusDecoder::~MultistatusDecoder() {
   if (state_->parser != nullptr) XML_ParserFree(state_->parser);
 }
 
-void MultistatusDecoder::Feed(std::string_view chunk) {
+bool MultistatusDecoder::Feed(std::string_view chunk) {
   constexpr std::size_t kMaxPiece = std::numeric_limits<int>::max() / 2;
   while (!chunk.empty() && !state_->stopped) {
     std::size_t piece = std::min(chunk.size(), kMaxPiece);
@@ -238,6 +238,7 @@ void MultistatusDecoder::Feed(std::string_view chunk) {
     }
     chunk.remove_prefix(piece);
   }
+  return state_->failure.empty();
 }
 
 Result<std::vector<DavResponse>> MultistatusDecoder::Finish() {

@@ -44,7 +44,8 @@ class MultistatusDecoder {
   MultistatusDecoder(const MultistatusDecoder&) = delete;
   MultistatusDecoder& operator=(const MultistatusDecoder&) = delete;
 
-  void Feed(std::string_view chunk);
+  // Whether the reading goes on: false once the body can no longer be a multi-status.
+  bool Feed(std::string_view chunk);
   // Ends the body: its responses, or an error naming what was wrong and where.
   Result<std::vector<DavResponse>> Finish();
 

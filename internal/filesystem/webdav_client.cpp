@@ -40,8 +40,9 @@ std::string normalisedFolder(std::string_view path) {
 }
 
 // The response elements of a PROPFIND answer, decoded as the body arrives. A status other than
-// 207, and a body that does not decode to its end, is a StoreError "PROPFIND"; a transport
-// failure, a body cut short included, is returned as the HTTP client reports it.
+// 207, and a body that does not decode to its end, is a StoreError "PROPFIND" (the rest of such a
+// body is not read); a transport failure, a body cut short included, is returned as the HTTP
+// client reports it.
 asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& transport,
                                                            curl::Request request,
                                                            const std::string& path,
@@ -51,12 +52,14 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
                      "Accept: application/xml,text/xml", "Accept-Charset: utf-8"};
   request.body = kPropfindBody;
   request.maxResponseBytes = kMaxAnswerBytes;
-  request.onBody = [&decoder](long status, std::string_view chunk) {
-    if (status == 207) decoder.Feed(chunk);
+  bool malformed = false;
+  request.onBody = [&decoder, &malformed](long status, std::string_view chunk) {
+    if (status == 207 && !decoder.Feed(chunk)) malformed = true;
+    return !malformed;
   };
   Result<curl::Response> answer = co_await transport.Do(std::move(request));
-  if (!answer.ok()) co_return answer.error();
-  if (answer->status != 207) {
+  if (!answer.ok() && !malformed) co_return answer.error();
+  if (answer.ok() && answer->status != 207) {
     co_return NewStoreError("PROPFIND", path, NewHttpStatusError(static_cast<int>(answer->status)));
   }
   Result<std::vector<DavResponse>> responses = decoder.Finish();
@@ -98,7 +101,7 @@ curl::Request WebdavClient::newRequest(const char* method, const std::string& pa
 asio::awaitable<Error> WebdavClient::Connect() {
   curl::Request request = newRequest("OPTIONS", "/");
   request.headers = {"Depth: 0"};
-  request.onBody = [](long, std::string_view) {};
+  request.onBody = [](long, std::string_view) { return true; };
   Result<curl::Response> answer = co_await transport_->Do(std::move(request));
   if (!answer.ok()) co_return answer.error();
   if (answer->status < 200 || answer->status > 299) {

@@ -9,6 +9,7 @@
 
 #include "internal/filesystem/store_error.h"
 #include "internal/filesystem/webdav_url.h"
+#include "internal/platform/strings/strings.h"
 
 namespace tavelin::filesystem {
 namespace {
@@ -20,15 +21,11 @@ constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The index of name in names, compared without regard to case; -1 when it is none of them.
 template <std::size_t N>
 int indexOf(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::size_t i = 0; i < N; ++i) {
-    bool same = name.size() == names[i].size();
-    for (std::size_t k = 0; same && k < name.size(); ++k) same = lower(name[k]) == names[i][k];
-    if (same) return static_cast<int>(i);
+    if (strings::EqualFold(name, names[i])) return static_cast<int>(i);
   }
   return -1;
 }

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/urls/paths.h"
+#include "internal/platform/urls/percent.h"
+
 namespace tavelin::filesystem {
 
 // One URL path segment: letters, digits and -_.~$&+:=@ stay, every other byte becomes %XX with
@@ -17,10 +20,7 @@ std::string RequestURL(std::string_view baseURL, std::string_view path);
 // baseURL without user information ("user:password@"), ending in "/".
 std::string CleanBaseURL(std::string_view baseURL);
 
-// Whether one of the "/"-separated segments of path is "..".
-bool HasDotDotSegment(std::string_view path);
-
-// Every %XX replaced by its byte; nothing when a "%" is not followed by two hexadecimal digits.
-std::optional<std::string> PercentDecode(std::string_view text);
+using urls::HasDotDotSegment;
+using urls::PercentDecode;
 
 }  // namespace tavelin::filesystem

@@ -18,6 +18,7 @@
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
+#include "internal/handlers/handlesitemap/handlesitemap.h"
 #include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
 constexpr std::chrono::seconds kCacheLifetime{300};
+constexpr std::string_view kSiteOrigin = TAVELIN_SITE_ORIGIN;
 // Smaller pages would gain less than a packet from gzip.
 constexpr std::size_t kGzipPagesOver = 1024;
 
@@ -75,6 +77,11 @@ filesystem::FS& cachedStore(Services& services) {
   return *services.cached;
 }
 
+// The embedded files the server answers with.
+std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
+  return content == page::PageContent::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
+}
+
 // The one store of the system, for the life of the process. Calls for the same path that overlap
 // share one call, so a burst of misses costs the share and Valkey one exchange each.
 filesystem::CollapsingClient& contentStore(Services& services) {
@@ -87,8 +94,7 @@ filesystem::CollapsingClient& contentStore(Services& services) {
 void setBufferBudget(std::string_view text) {
   std::optional<std::size_t> bytes = memory::ParseByteSize(text);
   if (!bytes || *bytes == 0) {
-    log::Error("invalid BUFFER_BUDGET, using the default",
-               {{"value", text}, {"default", memory::kDefaultBufferLimit}});
+    log::Error("invalid setting", {{"name", settings::kBufferBudget.name}, {"value", text}});
     return;
   }
   memory::Buffers().SetLimit(*bytes);
@@ -127,6 +133,17 @@ http::Handler countedByPath(http::Handler next) {
 }
 
 }  // namespace
+
+Server::Server(std::int64_t port, Telemetry* telemetry)
+    : Server(port, telemetry, page::PageContent::kSample) {}
+
+page::PageContent parsePageContent(std::string_view text) {
+  if (text == "markdown") return page::PageContent::kMarkdown;
+  if (!text.empty() && text != "sample") {
+    log::Error("invalid setting", {{"name", settings::kPageContent.name}, {"value", text}});
+  }
+  return page::PageContent::kSample;
+}
 
 std::int64_t parsePort(std::string_view text) {
   bool negative = false;
@@ -174,7 +191,7 @@ http::Handler Server::loggingMiddleware(http::Handler next) {
 }
 
 void Server::registerStatic(http::ServeMux& outer) {
-  auto tree = web::GetStaticFS();
+  auto tree = staticFiles(content_);
   http::Handler files = cacheMiddleware(kStaticMaxAge)(http::FileServer(tree));
   if (telemetry_) files = countedAs(RouteKind::kStatic, std::move(files));
   tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
@@ -185,7 +202,7 @@ void Server::registerStatic(http::ServeMux& outer) {
   });
 }
 
-http::Handler Server::registerOther() {
+http::Handler Server::registerOther(http::ServeMux& outer) {
   auto inner = std::make_shared<http::ServeMux>();
   auto services = std::make_shared<Services>();
   services->webdav =
@@ -199,12 +216,19 @@ http::Handler Server::registerOther() {
   if (telemetry_) {
     telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
   }
-  services->pages.emplace(RunToEnd(page::New(store)));
-  handlehome::New(*inner, *services->pages);
+  services->pages.emplace(RunToEnd(page::New(store, content_)));
+  handlehome::New(*inner, *services->pages, content_);
   services->images.emplace(images::New(store));
   handleimage::New(*inner, *services->images);
-  inner->Handle("/", http::FileServer(web::GetStaticFS()));
+  inner->Handle("/", http::FileServer(staticFiles(content_)));
   auto translations = translate::New();
+  if (content_ == page::PageContent::kMarkdown) {
+    std::vector<std::string> languages = translations->SupportedLanguages();
+    http::Handler sitemap = handlesitemap::New(
+        [services, languages] { return services->pages->GetVersions(languages); }, languages,
+        std::string(kSiteOrigin));
+    outer.Handle("GET /sitemap.xml", cacheMiddleware(kPageMaxAge)(std::move(sitemap)));
+  }
   http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
   http::Handler pages =
       cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
@@ -217,17 +241,18 @@ http::Handler Server::registerOther() {
 http::Handler Server::RegisterRoutes() {
   auto outer = std::make_shared<http::ServeMux>();
   registerStatic(*outer);
-  outer->Handle("/", registerOther());
+  outer->Handle("/", registerOther(*outer));
   return loggingMiddleware(templer::Middleware(http::Serve(std::move(outer))));
 }
 
 namespace {
 
-// A copy of the static files in one sealed memory file, so that large ones can go out with
-// sendfile. Without it every body is copied into the socket, as the small ones always are.
-std::shared_ptr<const http::StaticMirror> mirrorStaticFiles() {
+// Where the static files and their compressed forms lie in the program's own file, so that large
+// ones can go out with sendfile. Without it every body is copied into the socket, as the small
+// ones always are.
+std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(page::PageContent content) {
   std::vector<std::string_view> files;
-  web::GetStaticFS()->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
+  staticFiles(content)->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
     files.push_back(entry.data);
     for (const http::FileTree::Encoded& form : entry.encoded) files.push_back(form.data);
@@ -246,10 +271,11 @@ std::unique_ptr<http::Server> NewServer(Telemetry* telemetry) {
   setBufferBudget(settings::Get(settings::kBufferBudget));
   std::int64_t port = parsePort(settings::Get(settings::kPort));
   if (port == 0) port = parsePort(settings::kPort.fallback);
-  Server server(port, telemetry);
+  page::PageContent content = parsePageContent(settings::Get(settings::kPageContent));
+  Server server(port, telemetry, content);
   http::ServerOptions options;
   options.port = port;
-  options.mirror = mirrorStaticFiles();
+  options.mirror = mirrorStaticFiles(content);
   options.handler = server.RegisterRoutes();
   return std::make_unique<http::Server>(std::move(options));
 }

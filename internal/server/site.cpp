@@ -30,23 +30,11 @@ std::optional<double> UnitNanoseconds(std::string_view unit) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The admin listener ADMIN_ADDR names, or none when it is unset or unusable (which is logged).
-std::unique_ptr<http::Server> NewAdmin(const http::Server& site, const Telemetry& telemetry) {
-  const settings::Setting& setting = settings::kAdminAddr;
-  std::string text = settings::Get(setting);
-  if (text.empty()) return nullptr;
-  std::optional<HostPort> addr = parseHostPort(text);
-  if (!addr) {
-    LogInvalid(setting, text);
-    return nullptr;
-  }
-  if (std::to_string(addr->port) == site.Addr().substr(site.Addr().rfind(':') + 1)) {
-    log::Error("admin listener not started", {{"addr", text}, {"err", "the site's port"}});
-    return nullptr;
-  }
+// The admin listener at addr, which reports what telemetry counts.
+std::unique_ptr<http::Server> NewAdmin(const HostPort& addr, const Telemetry& telemetry) {
   http::ServerOptions options;
-  options.host = addr->host;
-  options.port = addr->port;
+  options.host = addr.host;
+  options.port = addr.port;
   options.loops = 1;
   options.handler = admin::Routes({.not_ready = [&telemetry] { return telemetry.NotReady(); },
                                    .metrics = [&telemetry] { return telemetry.Metrics(); }});
@@ -112,27 +100,38 @@ std::optional<HostPort> parseHostPort(std::string_view text) {
 
 std::unique_ptr<Site> Site::New() {
   auto site = std::make_unique<Site>();
-  bool admin_wanted = !settings::Get(settings::kAdminAddr).empty();
-  if (admin_wanted) site->telemetry_ = std::make_unique<Telemetry>();
-  site->site_ = NewServer(site->telemetry_.get());
-  if (site->telemetry_) {
-    site->telemetry_->WatchSite(site->site_.get());
-    site->admin_ = NewAdmin(*site->site_, *site->telemetry_);
+  std::string admin_addr = settings::Get(settings::kAdminAddr);
+  if (!admin_addr.empty()) {
+    site->admin_addr_ = admin_addr;
+    site->telemetry_ = std::make_unique<Telemetry>();
   }
+  site->site_ = NewServer(site->telemetry_.get());
+  if (site->telemetry_) site->telemetry_->WatchSite(site->site_.get());
   site->grace_ = ReadGrace();
   return site;
 }
 
 Error Site::Listen() {
   if (Error err = site_->Listen()) return err;
-  if (!admin_) return {};
-  if (Error err = admin_->Listen()) {
-    log::Error("admin listener not started", {{"addr", admin_->Addr()}, {"err", err}});
-    admin_.reset();
-    return {};
-  }
-  log::Info("admin listening", {{"addr", admin_->Addr()}});
+  if (admin_addr_) listenAdmin();
   return {};
+}
+
+// The admin port ADMIN_ADDR names, unless it is unusable (which is logged).
+void Site::listenAdmin() {
+  std::optional<HostPort> addr = parseHostPort(*admin_addr_);
+  if (!addr) return LogInvalid(settings::kAdminAddr, *admin_addr_);
+  if (addr->port == site_->Port()) {
+    log::Error("admin listener not started", {{"addr", *admin_addr_}, {"err", "the site's port"}});
+    return;
+  }
+  auto admin = NewAdmin(*addr, *telemetry_);
+  if (Error err = admin->Listen()) {
+    log::Error("admin listener not started", {{"addr", admin->Addr()}, {"err", err}});
+    return;
+  }
+  log::Info("admin listening", {{"addr", admin->Addr()}});
+  admin_ = std::move(admin);
 }
 
 void Site::Start() {

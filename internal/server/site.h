@@ -29,8 +29,11 @@ class Site {
   void Terminate(int signal);
 
  private:
+  void listenAdmin();
+
   std::unique_ptr<Telemetry> telemetry_;
   std::unique_ptr<http::Server> site_;
+  std::optional<std::string> admin_addr_;
   std::unique_ptr<http::Server> admin_;
   std::optional<std::chrono::nanoseconds> grace_;
 };

@@ -39,5 +39,28 @@ TEST(Browser, TileLinkSwapsOnlyMain) {
   EXPECT_EQ(status, 0) << Joined(script->Lines());
 }
 
+// The share's own pages: a tile leads to its article with its inline image and title, and the
+// article's "EN" link to the same article in English.
+TEST(Browser, MarkdownArticleFromATileAndInEnglish) {
+  auto share = fixtures::ShareFromEnv();
+  ASSERT_TRUE(share) << "no share";
+  auto server = StartServer({{"WEBDAV_URL", share->url},
+                             {"WEBDAV_USER", share->user},
+                             {"TEST_PW", share->password},
+                             {"PAGE_CONTENT", "markdown"}});
+  ASSERT_TRUE(server) << "the server did not start";
+
+  auto script = Process::Start(
+      "/usr/bin/env", {"node", TAVELIN_MARKDOWN_SCRIPT, std::to_string(server->port)}, {});
+  ASSERT_TRUE(script);
+  std::optional<int> status = script->WaitExit(kScriptTimeout);
+  if (!status) {
+    ADD_FAILURE() << "the browser script did not end in time";
+    script->Signal(SIGTERM);
+    status = script->WaitExit(5s);
+  }
+  EXPECT_EQ(status, 0) << Joined(script->Lines());
+}
+
 }  // namespace
 }  // namespace tavelin::e2e

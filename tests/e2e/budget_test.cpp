@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/e2e/server.h"
 
 namespace tavelin::e2e {
@@ -71,25 +69,24 @@ TEST_F(BufferBudget, RequestThatWouldPassItIsRefusedAndOthersAreServed) {
 }
 
 TEST_F(BufferBudget, IsSharedByAllConnectionsAndGivenBackWhenARequestEnds) {
-  // Most of the budget, held by a header still arriving.
+  // Half the budget, held by a header that was read whole (the interim answer says so) while
+  // its body has yet to come.
   Connection holder(port());
   ASSERT_TRUE(holder.Connected());
-  std::string request =
-      RequestText("GET", "/robots.txt", "X-Big: " + std::string(200'000, 'h') + "\r\n");
-  ASSERT_TRUE(holder.Send(request.substr(0, request.size() - 2)));
-  // The holder's bytes reach the server at a moment of its own; until then a body may still fit.
-  bool refused = false;
-  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
-    Connection connection(port());
-    ASSERT_TRUE(connection.Send(Post(kBudget / 2)));
-    auto response = connection.Read();
-    ASSERT_TRUE(response);
-    refused = response->status == 503;
-    if (!refused) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(refused) << "a body that fits only the rest of the budget was taken";
+  ASSERT_TRUE(holder.Send(RequestText("POST", "/robots.txt",
+                                      "Content-Length: 1\r\nExpect: 100-continue\r\nX-Big: " +
+                                          std::string(100'000, 'h') + "\r\n")));
+  auto interim = holder.Read(/*head=*/true);
+  ASSERT_TRUE(interim);
+  ASSERT_EQ(interim->status, 100);
+
+  // A body of the other half does not fit beside it; a request that holds nothing does.
+  Connection refused(port());
+  ASSERT_TRUE(refused.Send(Post(kBudget / 2)));
+  ExpectRefused(refused);
   ExpectServed(RequestText("GET", "/robots.txt"));
-  ASSERT_TRUE(holder.Send("\r\n"));
+
+  ASSERT_TRUE(holder.Send("a"));
   auto answer = holder.Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
@@ -105,8 +102,7 @@ TEST(BufferBudgetSetting, InvalidIsAnErrorThenTheDefault) {
     auto server = StartServer({{"BUFFER_BUDGET", value}});
     ASSERT_TRUE(server);
     EXPECT_TRUE(server->process->FindLine(
-        LogLine("ERROR invalid BUFFER_BUDGET, using the default value=", ".* default=536870912"), 0,
-        0ms));
+        LogLine("ERROR invalid setting name=BUFFER_BUDGET value=", ".+"), 0, 0ms));
     // The default takes a body that a budget of the value's digits would refuse.
     auto response = Exchange(server->port, Post(kBudget));
     ASSERT_TRUE(response);

@@ -1,16 +1,13 @@
 #include "tests/support/serve_once.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstdlib>
+
+#include "internal/platform/asio/run_to_end.h"
 
 namespace tavelin::http {
 
 void ServeOnce(const Handler& handler, Request& request, ResponseWriter& writer) {
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, handler(writer, request), boost::asio::detached);
-  io.run();
+  coro::RunToEnd(handler(writer, request));
 }
 
 Response ServeOnce(const Handler& handler, Request& request) {

@@ -9,5 +9,7 @@ namespace tavelin::components {
 
 // A full-width image with its child content laid over it; src is escaped, not link-checked.
 html::Component ImageTile(std::string src);
+// The same, the image described by alt.
+html::Component ImageTile(std::string src, std::string alt);
 
 }  // namespace tavelin::components

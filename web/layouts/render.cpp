@@ -1,11 +1,13 @@
 #include "web/layouts/render.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/components/translate/links.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/urls/percent.h"
 #include "web/layouts/base.h"
 
 namespace tavelin::layouts {
@@ -24,42 +26,16 @@ class ResponseBody final : public html::Writer {
   http::ResponseWriter& w_;
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Whether key, decoded as a form key ("+" is a space, "%XX" a byte), is name. A malformed
-// escape is no key at all.
-bool keyIs(std::string_view key, std::string_view name) {
-  std::string decoded;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == '+') {
-      decoded += ' ';
-    } else if (key[i] != '%') {
-      decoded += key[i];
-    } else {
-      int hi = i + 2 < key.size() ? hexValue(key[i + 1]) : -1;
-      int lo = i + 2 < key.size() ? hexValue(key[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return false;
-      decoded += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-  }
-  return decoded == name;
-}
-
 // Whether the raw query names the parameter name, with or without a value. Pairs are separated
-// by "&"; a pair holding ";" is malformed and ignored.
+// by "&"; a pair holding ";" is malformed and ignored, and so is a key with a malformed escape.
 bool hasParameter(std::string_view query, std::string_view name) {
   for (size_t start = 0; start < query.size();) {
     size_t amp = std::min(query.find('&', start), query.size());
     std::string_view pair = query.substr(start, amp - start);
     start = amp + 1;
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    if (keyIs(pair.substr(0, pair.find('=')), name)) return true;
+    std::optional<std::string> key = urls::FormDecode(pair.substr(0, pair.find('=')));
+    if (key == name) return true;
   }
   return false;
 }
@@ -73,24 +49,49 @@ std::string describe(const context::Context& ctx) {
 
 }  // namespace
 
-void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request& r,
-            html::Component component) {
+namespace {
+
+bool isHtmx(const http::Request& r) { return r.Header().Get("HX-Request") == "true"; }
+
+// What every render does before it writes the page.
+void begin(http::ResponseWriter& w, http::Request& r) {
   log::WriteStdout(std::string("layout:  ") +
                    (hasParameter(r.URL().raw_query, "c") ? "false" : "true"));
   log::Debug("HX-Request", {{"value", r.Header().Get("HX-Request")}});
   // The sniffer would call a body that starts with a div plain text.
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
+}
 
+void renderInside(const context::Context& ctx, http::ResponseWriter& w, html::Component frame,
+                  html::Component component) {
   html::RenderContext render_ctx(ctx);
   ResponseBody body(w);
-  Error err;
-  if (r.Header().Get("HX-Request") == "true") {
-    err = component.Render(render_ctx, body);
-  } else {
-    render_ctx.SetChildren(std::move(component));
-    err = Base("hello").Render(render_ctx, body);
-  }
+  render_ctx.SetChildren(std::move(component));
+  Error err = frame.Render(render_ctx, body);
   if (err) log::Error("error while rendering component", {{"err", err}, {"ctx", describe(ctx)}});
+}
+
+}  // namespace
+
+void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request& r,
+            html::Component component) {
+  begin(w, r);
+  if (isHtmx(r)) {
+    html::RenderContext render_ctx(ctx);
+    ResponseBody body(w);
+    Error err = component.Render(render_ctx, body);
+    if (err) log::Error("error while rendering component", {{"err", err}, {"ctx", describe(ctx)}});
+    return;
+  }
+  renderInside(ctx, w, Base("hello"), std::move(component));
+}
+
+void RenderSite(const context::Context& ctx, http::ResponseWriter& w, http::Request& r, Head head,
+                html::Component component) {
+  begin(w, r);
+  html::Component frame =
+      isHtmx(r) ? SiteHeaderUpdate(std::move(head.title)) : SiteBase(std::move(head));
+  renderInside(ctx, w, std::move(frame), std::move(component));
 }
 
 }  // namespace tavelin::layouts

@@ -3,6 +3,7 @@
 #include "internal/platform/context/context.h"
 #include "internal/platform/html/component.h"
 #include "internal/platform/http/handler.h"
+#include "web/layouts/base.h"
 
 namespace tavelin::layouts {
 
@@ -10,5 +11,10 @@ namespace tavelin::layouts {
 // Base otherwise. Sets no status; a failed render is logged and leaves what was written.
 void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request& r,
             html::Component component);
+
+// Render for the site's own pages: inside SiteBase(head) for a full document; for an htmx
+// request the component after the page's title and the header that replaces the shown one.
+void RenderSite(const context::Context& ctx, http::ResponseWriter& w, http::Request& r, Head head,
+                html::Component component);
 
 }  // namespace tavelin::layouts

@@ -3,21 +3,9 @@
 #include <string_view>
 
 #include "internal/components/images/uid.h"
+#include "internal/platform/urls/paths.h"
 
 namespace tavelin::images {
-namespace {
-
-bool hasParentSegment(std::string_view path) {
-  for (size_t start = 0;;) {
-    size_t end = path.find('/', start);
-    if (path.substr(start, end - start) == "..") return true;
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
 const Error ErrNotAnImage = errors::New("not an image");
 
 Service New(fileSystem fs) { return Service(fs); }
@@ -26,7 +14,7 @@ boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
                                                         std::string uid) const {
   Result<std::string> path = PathFromUID(uid);
   if (!path.ok()) co_return errors::Wrap("could not get path", path.error());
-  if (hasParentSegment(path.value())) {
+  if (urls::HasDotDotSegment(path.value())) {
     co_return errors::Wrap("could not get path", errors::New("path has a \"..\" segment"));
   }
   Result<std::string> mimeType = co_await getMime(path.value());

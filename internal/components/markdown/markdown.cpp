@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/components/markdown/entities.h"
+#include "internal/components/markdown/source.h"
 #include "internal/platform/html/escape.h"
 #include "internal/platform/html/link.h"
 #include "internal/platform/utf8/utf8.h"
@@ -20,58 +21,6 @@ namespace {
 constexpr unsigned kFlags =
     MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS;
 constexpr std::size_t kDescriptionChars = 160;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// md4c 0.4.8 reads, and at times reports text, a little past the end of its input. It parses a
-// copy followed by NUL padding, and every range it reports is cut to the copy's text.
-constexpr std::size_t kPadding = 64;
-
-class Source {
- public:
-  // A copy of text with U+FFFD for every byte that does not begin a valid UTF-8 sequence.
-  explicit Source(std::string_view text);
-
-  std::string_view Text() const { return std::string_view(copy_.data(), size_); }
-  // The part of [p, p + n) that md4c may report: the copy's text when p points into the copy (and
-  // nothing of the padding), or all of it when p points elsewhere (md4c's own strings).
-  std::string_view Clip(const char* p, std::size_t n) const;
-
- private:
-  std::string copy_;
-  std::size_t size_;
-};
-
-Source::Source(std::string_view text) {
-  copy_.reserve(text.size() + kPadding);
-  // Valid runs are copied whole; most texts are one run.
-  std::size_t run = 0;
-  char32_t rune;
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8::DecodeRune(text, i, rune);
-    if (n > 0) {
-      i += n;
-      continue;
-    }
-    copy_.append(text.substr(run, i - run));
-    copy_.append(kReplacement);
-    run = ++i;
-  }
-  copy_.append(text.substr(run));
-  size_ = copy_.size();
-  copy_.append(kPadding, '\0');
-}
-
-std::string_view Source::Clip(const char* p, std::size_t n) const {
-  const char* begin = copy_.data();
-  if (p < begin || p >= begin + copy_.size()) return std::string_view(p, n);
-  std::size_t at = p - begin;
-  if (at >= size_) return {};
-  return std::string_view(p, std::min(n, size_ - at));
-}
 
 // The characters of an entity as md4c reports it ("&amp;", "&#35;", "&#x23;"): a numeric one
 // that names no scalar value is U+FFFD, an unknown name stays as written.
@@ -103,6 +52,8 @@ void appendEntity(std::string& out, std::string_view entity) {
 std::string decoded(const Source& source, const MD_ATTRIBUTE& attr) {
   std::string_view text = source.Clip(attr.text, attr.size);
   std::string out;
+  // md4c leaves the pieces of an empty attribute unset.
+  if (text.empty()) return out;
   for (unsigned i = 0; attr.substr_offsets[i] < text.size(); ++i) {
     std::size_t end = std::min<std::size_t>(attr.substr_offsets[i + 1], text.size());
     std::string_view piece = text.substr(attr.substr_offsets[i], end - attr.substr_offsets[i]);
@@ -249,6 +200,16 @@ class Renderer {
     html::AppendEscaped(html_, text);
     if (alt_ == 0) description_.Add(text);
   }
+  Frame opened(std::string_view open, std::string_view close, Kind kind = Kind::kTag) {
+    tag(open);
+    return {kind, close};
+  }
+  // A table cell: its tag ("<td") and alignment.
+  Frame cell(std::string_view open, std::string_view close, const MD_BLOCK_TD_DETAIL& detail) {
+    tag(open);
+    tag(alignment(detail));
+    return opened(">", close);
+  }
   // Opens a quote, list, item or span, or writes nothing for it beyond kMaxNesting.
   Frame nested(std::string_view open, std::string_view close) {
     if (skipped_ != 0 || alt_ != 0 || nesting_ >= kMaxNesting) return {Kind::kNothing};
@@ -287,15 +248,13 @@ Renderer::Frame Renderer::heading(const MD_BLOCK_H_DETAIL& detail) {
   static constexpr std::string_view kClose[] = {"</h1>", "</h2>", "</h3>",
                                                 "</h4>", "</h5>", "</h6>"};
   unsigned level = std::clamp(detail.level, 1u, 6u) - 1;
-  tag(kOpen[level]);
-  return {Kind::kTag, kClose[level]};
+  return opened(kOpen[level], kClose[level]);
 }
 
 Renderer::Frame Renderer::code(const MD_BLOCK_CODE_DETAIL& detail) {
   tag("<pre><code");
   if (detail.lang.size > 0) attr("class", "language-" + decoded(source_, detail.lang));
-  tag(">");
-  return {Kind::kTag, "</code></pre>"};
+  return opened(">", "</code></pre>");
 }
 
 Renderer::Frame Renderer::item(const MD_BLOCK_LI_DETAIL& detail) {
@@ -377,41 +336,29 @@ int Renderer::EnterBlock(MD_BLOCKTYPE type, void* detail) {
       frame = code(*static_cast<MD_BLOCK_CODE_DETAIL*>(detail));
       break;
     case MD_BLOCK_HTML:
-      tag("<p>");
-      frame = {Kind::kRawHtml, "</p>"};
+      frame = opened("<p>", "</p>", Kind::kRawHtml);
       break;
     case MD_BLOCK_P:
-      tag("<p>");
       if (skipped_ == 0) description_.StartParagraph();
-      frame = {Kind::kParagraph, "</p>"};
+      frame = opened("<p>", "</p>", Kind::kParagraph);
       break;
     case MD_BLOCK_TABLE:
-      tag("<table>");
-      frame = {Kind::kTag, "</table>"};
+      frame = opened("<table>", "</table>");
       break;
     case MD_BLOCK_THEAD:
-      tag("<thead>");
-      frame = {Kind::kTag, "</thead>"};
+      frame = opened("<thead>", "</thead>");
       break;
     case MD_BLOCK_TBODY:
-      tag("<tbody>");
-      frame = {Kind::kTag, "</tbody>"};
+      frame = opened("<tbody>", "</tbody>");
       break;
     case MD_BLOCK_TR:
-      tag("<tr>");
-      frame = {Kind::kTag, "</tr>"};
+      frame = opened("<tr>", "</tr>");
       break;
     case MD_BLOCK_TH:
-      tag("<th");
-      tag(alignment(*static_cast<MD_BLOCK_TD_DETAIL*>(detail)));
-      tag(">");
-      frame = {Kind::kTag, "</th>"};
+      frame = cell("<th", "</th>", *static_cast<MD_BLOCK_TD_DETAIL*>(detail));
       break;
     case MD_BLOCK_TD:
-      tag("<td");
-      tag(alignment(*static_cast<MD_BLOCK_TD_DETAIL*>(detail)));
-      tag(">");
-      frame = {Kind::kTag, "</td>"};
+      frame = cell("<td", "</td>", *static_cast<MD_BLOCK_TD_DETAIL*>(detail));
       break;
   }
   frame.type = type;
@@ -443,8 +390,7 @@ int Renderer::EnterSpan(MD_SPANTYPE type, void* detail) {
       frame = nested("<del>", "</del>");
       break;
     case MD_SPAN_CODE:
-      tag("<code>");
-      frame = {Kind::kTag, "</code>"};
+      frame = opened("<code>", "</code>");
       break;
     case MD_SPAN_A:
       frame = link(*static_cast<MD_SPAN_A_DETAIL*>(detail));
@@ -555,7 +501,8 @@ struct Parse {
 }  // namespace
 
 Document Render(std::string_view markdown, const Options& options) {
-  Source source(markdown.substr(0, UINT_MAX - kPadding));
+  // md4c counts in unsigned ints.
+  Source source(markdown.substr(0, UINT_MAX / 2));
   Parse parse{Renderer(source, options), nullptr};
   MD_PARSER parser{};
   parser.flags = kFlags;

@@ -32,6 +32,8 @@ struct Document {
 // their own tags: their content stays, flattened into the enclosing element.
 inline constexpr int kMaxNesting = 32;
 
+// Time and memory grow in proportion to the text's size, hostile text included. An exception
+// from a callback passes through.
 Document Render(std::string_view markdown, const Options& options = {});
 
 // The share path that a relative address (percent-escapes decoded, query and fragment dropped)

@@ -2,35 +2,11 @@
 #include <vector>
 
 #include "internal/components/markdown/markdown.h"
+#include "internal/platform/urls/percent.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace tavelin::markdown {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// s with its percent-escapes decoded; nothing when an escape is malformed.
-std::optional<std::string> percentDecoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int high = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
-    int low = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 bool validUtf8(std::string_view s) {
   char32_t rune;
@@ -72,7 +48,7 @@ std::optional<std::string> ResolveSharePath(std::string_view pageFolder, std::st
   if (address.empty() || address.starts_with("//")) return std::nullopt;
   std::size_t colon = address.find(':');
   if (colon != std::string_view::npos && colon < address.find('/')) return std::nullopt;
-  std::optional<std::string> path = percentDecoded(address);
+  std::optional<std::string> path = urls::PercentDecode(address);
   if (!path || !validUtf8(*path)) return std::nullopt;
 
   std::vector<std::string_view> segments;

@@ -3,11 +3,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "internal/components/images/uid.h"
+#include "internal/components/markdown/markdown.h"
 #include "internal/components/page/sample_article.h"
 #include "internal/components/translate/context_key.h"
 #include "internal/filesystem/store_error.h"
@@ -115,16 +118,93 @@ Result<std::string> titleOf(std::string_view text) {
       [](const Result<std::string>&) { return true; });
 }
 
+// An address that names a scheme: a ":" with no "/" before it.
+bool hasScheme(std::string_view address) {
+  size_t colon = address.find(':');
+  return colon != std::string_view::npos &&
+         address.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+// The folder of a share path, with its final "/".
+std::string folderOf(std::string_view path) {
+  return std::string(path.substr(0, path.rfind('/') + 1));
+}
+
+// The page folder a share path names: "/reisen/" and "/reisen" are the page reisen.
+std::optional<std::string> pageFolderOf(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  path.remove_prefix(1);
+  if (path.ends_with('/')) path.remove_suffix(1);
+  if (path.empty() || path.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+// The text of the page uid in folder as HTML: image addresses of the share become image routes,
+// links to page folders that page in language. A pure function of its inputs, so it runs once per
+// distinct text and thread: the same inputs give the same document (and an image that leaves the
+// share is logged once per thread, not on every request).
+markdown::Document renderText(std::string_view text, const std::string& folder,
+                              const std::string& uid, const std::string& language,
+                              const std::vector<std::string>& pages) {
+  thread_local memo::Memo<markdown::Document> rendered(256, 256 * 1024, 1024 * 1024);
+  std::string key = language + '\n' + folder + '\n';
+  for (const std::string& page : pages) key.append(page).push_back('/');
+  key.push_back('\n');
+  size_t textStart = key.size();
+  key += text;
+  return rendered.Get(
+      key,
+      [&](std::string_view inputs) {
+        markdown::Options options{
+            .image = [&](std::string_view address) -> std::optional<std::string> {
+              if (hasScheme(address)) return std::string(address);
+              std::optional<std::string> path = markdown::ResolveSharePath(folder, address);
+              Result<std::string> image =
+                  path ? images::UIDFromPath(*path)
+                       : Result<std::string>(errors::New("outside the share"));
+              if (!image.ok()) {
+                log::Warn("image dropped",
+                          {{"page", uid}, {"src", address}, {"err", image.error()}});
+                return std::nullopt;
+              }
+              return "/images/" + image.value();
+            },
+            .link = [&](std::string_view address) -> std::optional<std::string> {
+              if (hasScheme(address)) return std::nullopt;
+              size_t end = std::min(address.find_first_of("?#"), address.size());
+              if (end == 0) return std::nullopt;
+              std::optional<std::string> path =
+                  markdown::ResolveSharePath(folder, address.substr(0, end));
+              std::optional<std::string> target = path ? pageFolderOf(*path) : std::nullopt;
+              if (!target || std::find(pages.begin(), pages.end(), *target) == pages.end()) {
+                return std::nullopt;
+              }
+              return "/" + language + "/" + *target + std::string(address.substr(end));
+            },
+        };
+        // The renderer leaves the title heading out: the page shows it above the text.
+        return markdown::Render(inputs.substr(textStart), options);
+      },
+      [](const markdown::Document&) { return true; });
+}
+
 }  // namespace
 
 const Error ErrNotFound = errors::New("not found");
 const Error ErrMalFormedInput = errors::New("mal formed input");
 
-boost::asio::awaitable<Service> New(filesystem::FS& fs) {
+struct Service::Source {
+  PageHeader header;
+  std::string text;
+  // The share path of the folder that holds the content file, with its final "/".
+  std::string folder;
+};
+
+boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content) {
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs.ReadDir("/");
   if (!listing.ok()) log::Error("could not read dir", {{"err", listing.error()}});
   log::Info("file info", {{"info", listing.ok() ? describe(listing.value()) : log::Value::List{}}});
-  co_return Service(fs);
+  co_return Service(fs, content);
 }
 
 boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
@@ -185,6 +265,9 @@ boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> Service::
 }
 
 boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {
+  if (content_ == PageContent::kMarkdown) {
+    co_return co_await ownPage(std::move(ctx), std::move(uid));
+  }
   Result<PageHeader> header = co_await getPageHeaders(std::move(ctx), uid);
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug("got page", {{"page", describe(header.ok() ? header.value() : PageHeader{})},
@@ -201,6 +284,13 @@ boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std:
 
 boost::asio::awaitable<Result<PageHeader>> Service::getPageHeaders(context::Context ctx,
                                                                    std::string uid) const {
+  Result<Source> source = co_await load(ctx, std::move(uid));
+  if (!source.ok()) co_return source.error();
+  co_return std::move(source->header);
+}
+
+boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Context& ctx,
+                                                              std::string uid) const {
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(uid);
   if (!listing.ok()) {
     if (filesystem::IsStoreStatus(listing.error(), 404)) co_return ErrNotFound;
@@ -215,16 +305,106 @@ boost::asio::awaitable<Result<PageHeader>> Service::getPageHeaders(context::Cont
 
   Result<std::string> text = co_await fs_->Read(files.content->Path());
   if (!text.ok()) co_return text.error();
-  Result<std::string> title = titleOf(text.value());
+  Source source{.text = std::move(text).value(), .folder = folderOf(files.content->Path())};
+  Result<std::string> title = titleOf(source.text);
   if (!title.ok()) co_return title.error();
 
-  PageHeader header{.UID = std::move(uid), .Title = std::move(title).value()};
+  source.header = PageHeader{.UID = std::move(uid), .Title = std::move(title).value()};
   if (files.cover != nullptr) {
     Result<std::string> cover = images::UIDFromPath(files.cover->Path());
     if (!cover.ok()) co_return cover.error();
-    header.CoverImageUID = std::move(cover).value();
+    source.header.CoverImageUID = std::move(cover).value();
   }
-  co_return header;
+  co_return source;
+}
+
+namespace {
+
+// The page folders change only with the share, which the cache looks at every 300 s anyway;
+// keeping them for a second spares most pages an exchange with the cache for them.
+constexpr std::chrono::seconds kFoldersKept{1};
+
+struct KnownFolders {
+  std::uint64_t service = 0;
+  std::chrono::steady_clock::time_point until;
+  std::shared_ptr<const std::vector<std::string>> names;
+};
+
+// A coroutine may go on on another thread after an exchange; this thread's record is found anew.
+KnownFolders& knownFolders() {
+  thread_local KnownFolders known;
+  return known;
+}
+
+std::uint64_t nextServiceId() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+}  // namespace
+
+Service::Service(filesystem::FS& fs, PageContent content)
+    : fs_(&fs), content_(content), id_(nextServiceId()) {}
+
+boost::asio::awaitable<Result<Service::Names>> Service::pageFolders() const {
+  auto now = std::chrono::steady_clock::now();
+  if (const KnownFolders& known = knownFolders(); known.service == id_ && now < known.until) {
+    co_return known.names;
+  }
+  Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir("/");
+  if (!listing.ok()) co_return listing.error();
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (const auto& entry : listing.value()) {
+    if (entry->IsDir() && !hasHiddenName(entry->Name())) names->push_back(entry->Name());
+  }
+  knownFolders() = {.service = id_, .until = now + kFoldersKept, .names = names};
+  co_return names;
+}
+
+boost::asio::awaitable<Result<Page>> Service::ownPage(context::Context ctx, std::string uid) const {
+  Result<Names> folders = co_await pageFolders();
+  if (!folders.ok()) co_return folders.error();
+  const std::vector<std::string>& pages = *folders.value();
+  if (std::find(pages.begin(), pages.end(), uid) == pages.end()) co_return ErrNotFound;
+
+  Result<Source> source = co_await load(ctx, uid);
+  if (log::Enabled(log::Level::kDebug)) {
+    log::Debug("got page", {{"page", describe(source.ok() ? source->header : PageHeader{})},
+                            {"err", source.error()}});
+  }
+  if (!source.ok()) co_return source.error();
+  markdown::Document document =
+      renderText(source->text, source->folder, uid, languageOf(ctx), pages);
+  Page page;
+  static_cast<PageHeader&>(page) = std::move(source->header);
+  page.Content = std::move(document.html);
+  page.Description = std::move(document.description);
+  co_return page;
+}
+
+boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
+    std::vector<std::string> languages) const {
+  Result<Names> folders = co_await pageFolders();
+  if (!folders.ok()) co_return folders.error();
+  std::vector<PageVersions> versions;
+  for (const std::string& uid : *folders.value()) {
+    Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(uid);
+    if (!listing.ok()) {
+      log::Error("could not open path", {{"path", uid}, {"err", listing.error()}});
+      continue;
+    }
+    PageVersions page{.UID = uid};
+    for (const std::string& language : languages) {
+      const filesystem::FileInfo* content = choosePageFiles(listing.value(), language).content;
+      if (content == nullptr) continue;
+      Result<std::string> text = co_await fs_->Read(content->Path());
+      if (text.ok() && titleOf(text.value()).ok()) {
+        page.modified.emplace_back(language, content->ModTime());
+      }
+    }
+    if (!page.modified.empty()) versions.push_back(std::move(page));
+  }
+  co_return versions;
 }
 
 }  // namespace tavelin::page

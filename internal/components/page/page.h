@@ -2,11 +2,15 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/filesystem/fs.h"
+#include "internal/filesystem/time.h"
 #include "internal/platform/context/context.h"
 #include "internal/platform/errors/errors.h"
 
@@ -28,6 +32,18 @@ struct PageHeader {
 struct Page : PageHeader {
   // An HTML fragment.
   std::string Content;
+  // The text's first paragraph, cut to fit a search result; empty for the sample page.
+  std::string Description;
+};
+
+// What a content page shows: the same sample article for every page folder, or the folder's own
+// markdown text.
+enum class PageContent { kSample, kMarkdown };
+
+// When the content file of a page was last changed, per language that has one.
+struct PageVersions {
+  std::string UID;
+  std::vector<std::pair<std::string, filesystem::Time>> modified;
 };
 
 // A page folder that does not exist.
@@ -41,12 +57,26 @@ class Service {
   // The headers of every page that could be read, in the order the share lists them. Fails only
   // when the top of the share cannot be listed; a page that cannot be read is logged and left out.
   boost::asio::awaitable<Result<std::vector<PageHeader>>> GetPages(context::Context ctx) const;
-  // The sample page under uid, once the folder uid has been read as a page.
+  // With sample content, the sample page under uid once the folder uid has been read as a page.
+  // With markdown, the page itself; ErrNotFound, decided from the top listing alone, for a name
+  // that is no page folder there.
   boost::asio::awaitable<Result<Page>> GetPage(context::Context ctx, std::string uid) const;
+  // Every page that has a content file with a title in one of languages, in listing order.
+  boost::asio::awaitable<Result<std::vector<PageVersions>>> GetVersions(
+      std::vector<std::string> languages) const;
 
  private:
-  friend boost::asio::awaitable<Service> New(filesystem::FS& fs);
-  explicit Service(filesystem::FS& fs) : fs_(&fs) {}
+  friend boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content);
+  Service(filesystem::FS& fs, PageContent content);
+
+  struct Source;
+  // The page's header and the content file it came from.
+  boost::asio::awaitable<Result<Source>> load(const context::Context& ctx, std::string uid) const;
+  using Names = std::shared_ptr<const std::vector<std::string>>;
+  // The names of the page folders at the top of the share, as its listing gave them at most a
+  // second ago on this thread.
+  boost::asio::awaitable<Result<Names>> pageFolders() const;
+  boost::asio::awaitable<Result<Page>> ownPage(context::Context ctx, std::string uid) const;
 
   // The header or the error of every entry, in their order; each one is set.
   boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> readPageHeaders(
@@ -60,10 +90,13 @@ class Service {
   static constexpr std::size_t kPagesInFlight = 32;
 
   filesystem::FS* fs_;
+  PageContent content_;
+  // Tells this service's folder names apart from another's on the same thread.
+  std::uint64_t id_;
 };
 
 // Lists the top of the share once and logs what it found; never fails. fs must outlive the
 // service.
-boost::asio::awaitable<Service> New(filesystem::FS& fs);
+boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content = PageContent::kSample);
 
 }  // namespace tavelin::page

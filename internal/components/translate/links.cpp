@@ -5,6 +5,7 @@
 #include "internal/components/translate/context_key.h"
 #include "internal/components/translate/translate.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/urls/paths.h"
 
 namespace tavelin::translate {
 namespace {
@@ -21,36 +22,6 @@ std::string describe(const context::Context& ctx) {
          ", language: " + (language.empty() ? "absent" : language) + "}";
 }
 
-// Lexical cleaning of a slash-separated path: one "/" per run, no "." segments, ".." removes
-// the segment before it (and stays at the start of a relative path), no trailing "/"; "." for
-// what is left empty.
-std::string clean(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> kept;
-  size_t fixed = 0;  // leading ".." segments of a relative path, which nothing can remove
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = std::min(path.find('/', start), path.size());
-    std::string_view segment = path.substr(start, slash - start);
-    start = slash + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment != "..") {
-      kept.push_back(segment);
-    } else if (kept.size() > fixed) {
-      kept.pop_back();
-    } else if (!rooted) {
-      kept.push_back(segment);
-      ++fixed;
-    }
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out += kept[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 // The non-empty elements joined with "/" and cleaned; "" when none is left.
 std::string join(const std::vector<std::string_view>& elements) {
   std::string joined;
@@ -59,7 +30,7 @@ std::string join(const std::vector<std::string_view>& elements) {
     if (!joined.empty()) joined += '/';
     joined += element;
   }
-  return joined.empty() ? joined : clean(joined);
+  return joined.empty() ? joined : urls::CleanPath(joined);
 }
 
 }  // namespace

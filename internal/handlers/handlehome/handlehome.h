@@ -54,22 +54,29 @@ class pageService {
   boost::asio::awaitable<Result<page::Page>> (*page_)(const void*, context::Context, std::string);
 };
 
-// Serves the home page and the content pages; any failure of the page service is status 500
-// with an empty body and nothing logged.
+// Serves the home page and the content pages. With sample content any failure of the page
+// service is status 500 with an empty body and nothing logged. With markdown the pages are the
+// site's own, in full documents with their own head; a name that is no page is a not-found page
+// (404), any other failure a short error page (500), neither kept by any cache.
 class Handler {
  public:
-  explicit Handler(pageService src) : src_(src) {}
+  Handler(pageService src, page::PageContent content) : src_(src), content_(content) {}
 
  private:
-  friend std::shared_ptr<const Handler> New(http::ServeMux& mux, pageService srv);
+  friend std::shared_ptr<const Handler> New(http::ServeMux& mux, pageService srv,
+                                            page::PageContent content);
 
   boost::asio::awaitable<void> home(http::ResponseWriter& w, http::Request& r) const;
   boost::asio::awaitable<void> page(http::ResponseWriter& w, http::Request& r) const;
+  boost::asio::awaitable<void> siteHome(http::ResponseWriter& w, http::Request& r) const;
+  boost::asio::awaitable<void> sitePage(http::ResponseWriter& w, http::Request& r) const;
 
   pageService src_;
+  page::PageContent content_;
 };
 
 // Registers "GET /{$}" (the home page) and "GET /{uid}" (the page uid) on mux.
-std::shared_ptr<const Handler> New(http::ServeMux& mux, pageService srv);
+std::shared_ptr<const Handler> New(http::ServeMux& mux, pageService srv,
+                                   page::PageContent content = page::PageContent::kSample);
 
 }  // namespace tavelin::handlehome

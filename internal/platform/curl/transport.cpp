@@ -9,10 +9,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavelin::curl {
 namespace {
@@ -56,6 +58,8 @@ class HandlerCompletion final : public Completion {
 struct Transfer {
   Request request;
   std::chrono::steady_clock::time_point submitted;
+  // The server and credentials its handle's authentication belongs to.
+  std::string authKey;
   std::unique_ptr<Completion> completion;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -70,22 +74,24 @@ struct Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
-// Whether the transfer ran out of time before it had a connection: curl then names the step it
-// happened to be in, which says nothing about the wait.
-bool timedOutWaiting(const Transfer& t, CURLcode code) {
+// Whether the transfer ran out of time before it had a connection (waiting for a free one,
+// resolving or connecting): curl then names the step it happened to be in, which says nothing
+// about the wait.
+bool timedOutWithoutConnection(const Transfer& t, CURLcode code) {
   if (code != CURLE_OPERATION_TIMEDOUT) return false;
   char* ip = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &ip);
   return ip == nullptr || *ip == '\0';
 }
 
-Error transferError(const Transfer& t, CURLcode code, long status,
-                    const TransportOptions& options) {
+Error transferError(const Transfer& t, CURLcode code, long status) {
   std::string reason;
   if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
-  } else if (timedOutWaiting(t, code)) {
-    reason = "no connection free within " + std::to_string(options.exchangeLimit.count()) + " ms";
+  } else if (timedOutWithoutConnection(t, code)) {
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t.submitted);
+    reason = "no connection within " + std::to_string(waited.count()) + " ms";
   } else if (t.errorText[0] != '\0') {
     reason = t.errorText;
   } else {
@@ -120,8 +126,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   if (t.request.onBody) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    t.request.onBody(status, std::string_view(data, n));
-    return n;
+    return t.request.onBody(status, std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
   }
   if (t.response.body.empty()) reserveForContentLength(t);
   t.response.body.append(data, n);
@@ -159,7 +164,8 @@ long remainingMilliseconds(const Transfer& t, const TransportOptions& options) {
   return std::max<long>(1, static_cast<long>(left.count()));
 }
 
-void configure(Transfer& t, const TransportOptions& options) {
+// basic: the server asked these credentials for Basic before, so they go with the first request.
+void configure(Transfer& t, const TransportOptions& options, bool basic) {
   CURL* e = t.easy;
   const Request& r = t.request;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
@@ -181,7 +187,8 @@ void configure(Transfer& t, const TransportOptions& options) {
   bool credentials = !r.user.empty() || !r.password.empty();
   curl_easy_setopt(e, CURLOPT_USERNAME, credentials ? r.user.c_str() : nullptr);
   curl_easy_setopt(e, CURLOPT_PASSWORD, credentials ? r.password.c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials ? CURLAUTH_ANY : CURLAUTH_BASIC);
+  // Without credentials nothing is sent; Basic is only curl's default, as it takes no "none".
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, credentials && !basic ? CURLAUTH_ANY : CURLAUTH_BASIC);
   setMethodAndBody(t);
   setHeaders(t);
 }
@@ -261,18 +268,29 @@ class Transport::Impl {
       int running = 0;
       curl_multi_perform(multi_, &running);
       finishDone();
-      curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+      expireWaiting();
+      curl_multi_poll(multi_, nullptr, 0, pollMilliseconds(), nullptr);
     }
     failAll();
   }
 
+  // A transfer beyond the connections its server allows waits for one of them here rather than
+  // in curl, which would give it a handle of its own meanwhile: every handle new to a Digest
+  // server costs a challenge.
   void start(std::unique_ptr<Transfer> t) {
-    t->easy = takeHandle(authKey(t->request));
+    t->authKey = authKey(t->request);
+    std::size_t& running = running_[t->authKey];
+    if (running >= static_cast<std::size_t>(options_.maxHostConnections)) {
+      waiting_.push_back(std::move(t));
+      return;
+    }
+    t->easy = takeHandle(t->authKey);
     if (t->easy == nullptr) {
       t->completion->Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
       return;
     }
-    configure(*t, options_);
+    ++running;
+    configure(*t, options_, basicKeys_.contains(t->authKey));
     CURL* easy = t->easy;
     active_.emplace(easy, std::move(t));
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
@@ -291,14 +309,51 @@ class Transport::Impl {
     curl_multi_remove_handle(multi_, easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status, options_);
-    giveBack(easy, authKey(t->request));
+    Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status);
+    learnScheme(easy, t->authKey);
+    giveBack(easy, t->authKey);
+    startWaiting(t->authKey);
     if (failure) {
       t->completion->Complete(std::move(failure));
       return;
     }
     t->response.status = status;
     t->completion->Complete(std::move(t->response));
+  }
+
+  // One transfer of key has ended: the oldest one waiting for the same takes its place.
+  void startWaiting(const std::string& key) {
+    if (--running_[key] == 0) running_.erase(key);
+    auto next = std::find_if(waiting_.begin(), waiting_.end(),
+                             [&](const auto& t) { return t->authKey == key; });
+    if (next == waiting_.end()) return;
+    std::unique_ptr<Transfer> t = std::move(*next);
+    waiting_.erase(next);
+    start(std::move(t));
+  }
+
+  std::chrono::steady_clock::time_point deadline(const Transfer& t) const {
+    return t.submitted + options_.exchangeLimit;
+  }
+
+  // Waiting counts within a transfer's time; the oldest waiting transfer ends first.
+  void expireWaiting() {
+    auto now = std::chrono::steady_clock::now();
+    while (!waiting_.empty() && deadline(*waiting_.front()) <= now) {
+      std::unique_ptr<Transfer> t = std::move(waiting_.front());
+      waiting_.pop_front();
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->submitted);
+      t->completion->Complete(
+          plainError(t->request, CURLE_OPERATION_TIMEDOUT,
+                     "no connection within " + std::to_string(waited.count()) + " ms"));
+    }
+  }
+
+  int pollMilliseconds() const {
+    if (waiting_.empty()) return kPollMilliseconds;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline(*waiting_.front()) - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, kPollMilliseconds));
   }
 
   // Everything still waiting fails: no handler is left without its answer.
@@ -310,6 +365,11 @@ class Transport::Impl {
           plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
     }
     active_.clear();
+    for (auto& t : waiting_) {
+      t->completion->Complete(
+          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+    }
+    waiting_.clear();
     std::lock_guard lock(mutex_);
     for (auto& t : queue_) {
       t->completion->Complete(
@@ -335,6 +395,14 @@ class Transport::Impl {
     return easy;
   }
 
+  // A handle keeps a Digest challenge for its own later requests; Basic needs no challenge, so
+  // once the server asked for it every handle sends it at once.
+  void learnScheme(CURL* easy, const std::string& key) {
+    long offered = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    if (offered == CURLAUTH_BASIC) basicKeys_.insert(key);
+  }
+
   // Its connection stays in the multi handle's cache either way.
   void giveBack(CURL* easy, std::string key) {
     if (idle_.size() >= kIdleHandles) {
@@ -356,7 +424,12 @@ class Transport::Impl {
   std::vector<std::unique_ptr<Transfer>> queue_;
   bool stopping_ = false;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+  // Transfers running and waiting, by server and credentials.
+  std::unordered_map<std::string, std::size_t> running_;
+  std::deque<std::unique_ptr<Transfer>> waiting_;
   std::vector<IdleHandle> idle_;
+  // Servers and credentials that were asked for Basic; used by the transport's thread only.
+  std::unordered_set<std::string> basicKeys_;
   std::thread thread_;
 };
 

@@ -27,8 +27,9 @@ struct Request {
   // A longer response body fails the transfer.
   std::int64_t maxResponseBytes = 64 << 20;
   // When set, receives the body as it arrives, on the transport's thread, together with the
-  // response's status; the response then holds no body.
-  std::function<void(long status, std::string_view chunk)> onBody;
+  // response's status; the response then holds no body. Returning false ends the transfer at once
+  // with a TransferError.
+  std::function<bool(long status, std::string_view chunk)> onBody;
 };
 
 struct Response {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/platform/html/escape.h"
 #include "internal/platform/html/link.h"
 
 namespace tavelin::html {
@@ -35,24 +36,6 @@ class BufferPool {
 
 thread_local BufferPool pool;
 
-// The entity for one of the five characters that carry meaning in HTML, or "".
-std::string_view entityFor(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '\'':
-      return "&#39;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&#34;";
-    default:
-      return {};
-  }
-}
-
 }  // namespace
 
 const Error ErrCanceled = errors::New("context canceled");
@@ -80,20 +63,7 @@ void Out::drain() {
 }
 
 void Out::Text(std::string_view text) {
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> special{};
-    for (unsigned char c : std::string_view("&'<>\"")) special[c] = true;
-    return special;
-  }();
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
-    std::string_view entity = entityFor(text[i]);
-    put(text.substr(run, i - run));
-    put(entity);
-    run = i + 1;
-  }
-  put(text.substr(run));
+  EscapeInto(text, [this](std::string_view piece) { put(piece); });
 }
 
 void Out::Raw(std::string_view html) { put(html); }

@@ -1,12 +1,29 @@
 #include "internal/platform/html/escape.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tavelin::html {
 namespace {
 
-// The entity for one of the five characters that carry meaning in HTML, or "".
-std::string_view entityFor(char c) {
+// Whether one of the eight bytes at p is special: each of the five is tested in all eight at once.
+bool hasSpecial8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  std::uint64_t found = 0;
+  for (unsigned char c : std::string_view("&<>\"'")) {
+    std::uint64_t x = word ^ (kOnes * c);
+    found |= (x - kOnes) & ~x & kHighs;
+  }
+  return found != 0;
+}
+
+}  // namespace
+
+std::string_view EntityFor(char c) {
   switch (c) {
     case '&':
       return "&amp;";
@@ -23,8 +40,6 @@ std::string_view entityFor(char c) {
   }
 }
 
-}  // namespace
-
 std::string Escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -33,20 +48,19 @@ std::string Escape(std::string_view text) {
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {
+  EscapeInto(text, [&out](std::string_view piece) { out.append(piece); });
+}
+
+std::size_t FindSpecial(std::string_view text, std::size_t from) {
   static constexpr auto kSpecial = [] {
     std::array<bool, 256> special{};
     for (unsigned char c : std::string_view("&<>\"'")) special[c] = true;
     return special;
   }();
-  // Runs without a special character are appended whole.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
-    out.append(text.substr(run, i - run));
-    out.append(entityFor(text[i]));
-    run = i + 1;
-  }
-  out.append(text.substr(run));
+  std::size_t i = from;
+  while (i + 8 <= text.size() && !hasSpecial8(text.data() + i)) i += 8;
+  while (i < text.size() && !kSpecial[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
 }
 
 }  // namespace tavelin::html

@@ -100,8 +100,6 @@ asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
 
 }  // namespace
 
-const Error ErrServerClosed = errors::New("http: Server closed");
-
 Server::Server(ServerOptions options) : options_(std::move(options)) {}
 
 Server::~Server() {
@@ -152,14 +150,6 @@ void Server::Start() {
       running_.notify_all();
     });
   }
-}
-
-Error Server::ListenAndServe() {
-  if (Error err = Listen()) return err;
-  Start();
-  for (auto& thread : threads_) thread.join();
-  threads_.clear();
-  return ErrServerClosed;
 }
 
 void Server::OnEveryLoop(void (*action)(Loop&)) {

@@ -38,15 +38,13 @@ struct ServerOptions {
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
   // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
-  // sendfile; smaller ones are copied along with the header in one write. Measured on loopback,
-  // the copy wins for every embedded file (up to 51 KiB): sendfile from the memfd walks its 4 KiB
-  // pages one by one, which costs more than copying bodies of that size.
+  // sendfile from the program's file; smaller ones are copied along with the header in one write.
+  // CPU time per request on loopback, both ways alternating: 15 KiB even or slightly ahead with
+  // sendfile, 32 and 51 KiB 15-35 % ahead; copying into the socket is what costs (a copy into
+  // freshly allocated socket pages), sendfile only takes references to page-cache pages.
   std::shared_ptr<const StaticMirror> mirror;
-  std::size_t sendfile_threshold = 256 * 1024;
+  std::size_t sendfile_threshold = 12 * 1024;
 };
-
-// What ListenAndServe returns once Stop ended the server.
-extern const Error ErrServerClosed;
 
 // An HTTP/1.1 server: event loops with one listening socket each (SO_REUSEPORT, one port), each
 // connection served by one coroutine on its loop.
@@ -65,8 +63,6 @@ class Server {
   std::uint16_t Port() const { return bound_port_; }
   // Serves on threads of the server's own; returns at once.
   void Start();
-  // Listen, Start, then waits until Stop; returns the listen error or ErrServerClosed.
-  Error ListenAndServe();
   // Closes the listening sockets and every connection and ends the loops; returns once none runs.
   // Not from a loop's own thread.
   void Stop();

@@ -12,11 +12,12 @@
 
 namespace tavelin::http {
 
-// A sealed in-memory file holding a copy of byte regions that live as long as the process (the
-// embedded files), so that a body pointing into one of them can be sent with sendfile from the
-// page cache instead of being copied into the socket.
+// The program's own file, opened for reading, with where in it byte regions of the program's
+// read-only data lie (the embedded files), so that a body pointing into one of them can be sent
+// with sendfile from the page cache instead of being copied into the socket.
 class StaticMirror {
  public:
+  // Fails unless every region lies in the program's file exactly as it lies in memory.
   static Result<std::shared_ptr<const StaticMirror>> Create(
       std::span<const std::string_view> regions);
   ~StaticMirror();

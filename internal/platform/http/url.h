@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/platform/errors/errors.h"
+#include "internal/platform/urls/paths.h"
 
 namespace tavelin::http {
 
@@ -21,9 +22,8 @@ struct Url {
 // record; fails on a malformed percent escape or another form.
 Result<Url> ParseTarget(std::string_view target);
 
-// The shortest path equivalent to p: no doubled "/", no "." segment, no ".." that can be
-// resolved; "" becomes ".". A trailing "/" is dropped (except for "/" itself).
-std::string CleanPath(std::string_view p);
+// The shortest path equivalent to p, as the route tables and the file server compare paths.
+using urls::CleanPath;
 
 // p rooted and cleaned, keeping a trailing "/": the canonical form routes are matched on.
 std::string CleanRequestPath(std::string_view p);

@@ -33,7 +33,9 @@ inline constexpr Setting kValkeyPassword{
     "VALKEY_PASSWORD", "", "password for the cache (AUTH when not empty); never logged"};
 inline constexpr Setting kPageContent{
     "PAGE_CONTENT", "sample",
-    "what a content page shows: sample (a fixed sample page) or markdown (the page's own text)"};
+    "what a content page shows: sample (the same fixed sample page for every page folder) or "
+    "markdown (the folder's own text and cover, with not-found pages, a head per page and "
+    "/sitemap.xml); anything else is an ERROR line at start, then sample"};
 inline constexpr Setting kBufferBudget{
     "BUFFER_BUDGET", "512MiB",
     "bytes the whole process may hold in buffers for requests being read (digits, optionally "

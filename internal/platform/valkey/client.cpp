@@ -2,16 +2,14 @@
 
 #include <atomic>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
-#include <exception>
 #include <optional>
 #include <unordered_map>
 
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/connection.h"
@@ -169,17 +167,12 @@ Result<std::shared_ptr<Client>> Client::New(Options options) {
   auto shared = std::make_shared<Shared>(Shared{std::move(endpoint).value()});
   std::chrono::milliseconds timeout = options.connect_timeout + options.reply_timeout;
   std::optional<Result<Reply>> pong;
-  {
-    // The check's connection belongs to this loop and closes with it.
-    asio::io_context io;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          std::vector<std::string_view> ping{"PING"};
-          pong.emplace(co_await run(shared, ping, timeout));
-        },
-        [](std::exception_ptr) {});
-    io.run();
+  try {
+    // The check's connection belongs to a loop of its own and closes with it.
+    std::vector<std::string_view> ping{"PING"};
+    pong.emplace(coro::RunToEnd(run(shared, ping, timeout)));
+  } catch (...) {
+    // Told below as a failed check.
   }
   if (!pong) return errors::New("valkey: check failed");
   if (!pong->ok()) return errors::Wrap("valkey", pong->error());

@@ -16,7 +16,7 @@ namespace tavelin::filesystem {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Await;
+using coro::RunToEnd;
 
 // An entry whose time has no RFC 3339 form, so that it cannot be stored.
 class YearTenThousandFS : public FS {
@@ -52,7 +52,7 @@ class CachedClientTest : public testing::Test {
   }
 
   std::vector<std::string> readDir(const std::string& path) {
-    Result<std::vector<FileInfoPtr>> entries = Await(cache_->ReadDir(path));
+    Result<std::vector<FileInfoPtr>> entries = RunToEnd(cache_->ReadDir(path));
     EXPECT_TRUE(entries.ok()) << entries.error().Message();
     std::vector<std::string> stored;
     if (!entries.ok()) return stored;
@@ -107,21 +107,21 @@ TEST_F(CachedClientTest, EmptyFolderIsStoredAsEmptyArrayAndHit) {
 
 TEST_F(CachedClientTest, FileBytesAreHitButAnEmptyFileNever) {
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(Await(cache_->Read("/Page/cover.png")).value(), std::string("\x89PNG\0\r\n", 7));
+    EXPECT_EQ(RunToEnd(cache_->Read("/Page/cover.png")).value(), std::string("\x89PNG\0\r\n", 7));
   }
   expectCounts(1, 1, 0, 1);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Await(cache_->Read("/Page/empty.txt")).value(), "");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(RunToEnd(cache_->Read("/Page/empty.txt")).value(), "");
   expectCounts(1, 3, 0, 1);
   EXPECT_EQ(shareCalls(), 3u);
 }
 
 TEST_F(CachedClientTest, StatHitCountsOnlyHits) {
-  Result<FileInfoPtr> first = Await(cache_->Stat("/Page/index.md"));
+  Result<FileInfoPtr> first = RunToEnd(cache_->Stat("/Page/index.md"));
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(server_->Cli({"GET", "webdav:stat:/Page/index.md"}),
             R"({"name":"index.md","size":14,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
             R"("isDir":false,"contentType":"text/markdown","path":"/Page/index.md"})");
-  Result<FileInfoPtr> second = Await(cache_->Stat("/Page/index.md"));
+  Result<FileInfoPtr> second = RunToEnd(cache_->Stat("/Page/index.md"));
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(ParseToFile(*second.value()), ParseToFile(*first.value()));
   EXPECT_NE(dynamic_cast<const FileInfo*>(second.value().get()), nullptr);
@@ -139,16 +139,16 @@ TEST_F(CachedClientTest, KeysHoldThePathExactlyAsGiven) {
 TEST_F(CachedClientTest, ErrorsOfTheShareArePassedOnAndNeverStored) {
   Error failure = NewStoreError("PROPFIND", "/Page/", NewHttpStatusError(500));
   share_.Fail("Stat /Page/", failure);
-  Result<FileInfoPtr> failed = Await(cache_->Stat("/Page/"));
+  Result<FileInfoPtr> failed = RunToEnd(cache_->Stat("/Page/"));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), failure);
 
   for (int i = 0; i < 2; ++i) {
-    Result<std::vector<FileInfoPtr>> missing = Await(cache_->ReadDir("/missing/"));
+    Result<std::vector<FileInfoPtr>> missing = RunToEnd(cache_->ReadDir("/missing/"));
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(IsStoreStatus(missing.error(), 404)) << missing.error().Message();
   }
-  EXPECT_FALSE(Await(cache_->Read("/missing.txt")).ok());
+  EXPECT_FALSE(RunToEnd(cache_->Read("/missing.txt")).ok());
   EXPECT_EQ(server_->Cli({"EXISTS", "webdav:stat:/Page/", "webdav:readdir:/missing/",
                           "webdav:read:/missing.txt"}),
             "0");
@@ -179,9 +179,9 @@ TEST_F(CachedClientTest, DamagedForeignOrOtherTypedValuesAreMissesAndReplaced) {
     if (c.key.starts_with("webdav:readdir:")) {
       EXPECT_EQ(readDir("/Page/").size(), 3u) << c.stored;
     } else if (c.key.starts_with("webdav:stat:")) {
-      EXPECT_TRUE(Await(cache_->Stat("/Page/index.md")).ok()) << c.stored;
+      EXPECT_TRUE(RunToEnd(cache_->Stat("/Page/index.md")).ok()) << c.stored;
     } else {
-      EXPECT_TRUE(Await(cache_->Read("/Page/cover.png")).ok()) << c.stored;
+      EXPECT_TRUE(RunToEnd(cache_->Read("/Page/cover.png")).ok()) << c.stored;
     }
     EXPECT_EQ(cache_->Count().misses, misses + 1) << c.stored;
     EXPECT_NE(server_->Cli({"GET", c.key}), c.stored) << c.stored;
@@ -197,10 +197,10 @@ TEST_F(CachedClientTest, RecordsWithoutStoredFormAreNotStored) {
   auto client = valkey::Client::New({.address = server_->Address()});
   ASSERT_TRUE(client.ok());
   auto cache = NewCachedClient(far, client.value(), 300s);
-  Result<std::vector<FileInfoPtr>> listing = Await(cache->ReadDir("/"));
+  Result<std::vector<FileInfoPtr>> listing = RunToEnd(cache->ReadDir("/"));
   ASSERT_TRUE(listing.ok());
   EXPECT_EQ(listing.value().size(), 1u);
-  EXPECT_FALSE(Await(cache->Stat("/far")).ok());
+  EXPECT_FALSE(RunToEnd(cache->Stat("/far")).ok());
   EXPECT_EQ(server_->Cli({"DBSIZE"}), "0");
 }
 
@@ -209,7 +209,7 @@ TEST_F(CachedClientTest, StoppedValkeyMakesEveryCallAMissWithTheSharesAnswers) {
   server_->Stop();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(readDir("/Page/"), warm);
-    EXPECT_EQ(Await(cache_->Read("/Page/index.md")).value(), "# Title & more");
+    EXPECT_EQ(RunToEnd(cache_->Read("/Page/index.md")).value(), "# Title & more");
   }
   expectCounts(0, 7, 0, 0);
 }
@@ -228,7 +228,7 @@ TEST_F(CachedClientTest, HitsAndMissesAreLoggedWithTheirKey) {
 
 TEST_F(CachedClientTest, InvalidateRemovesWhatIsKeptForAPath) {
   readDir("/Page/");
-  Await([&]() -> boost::asio::awaitable<bool> {
+  RunToEnd([&]() -> boost::asio::awaitable<bool> {
     co_await cache_->Invalidate("/Page/");
     co_return true;
   }());

@@ -13,17 +13,17 @@
 #include "internal/filesystem/file.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/filesystem/webdav_client.h"
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/valkey/client.h"
 #include "tests/fixtures/valkey/valkey_server.h"
 #include "tests/fixtures/webdav/share_env.h"
-#include "tests/support/await.h"
 #include "tests/unit/support/log_capture.h"
 
 namespace tavelin::filesystem {
 namespace {
 
 using namespace std::chrono_literals;
-using support::Await;
+using coro::RunToEnd;
 
 // The fixture tree and an empty folder, which the fixture tree has none of.
 std::string treeWithEmptyFolder() {
@@ -88,7 +88,7 @@ class CachedShareTest : public testing::Test {
   // nobody asks for goes last, so that everything answered before it is in the log too.
   std::vector<std::string> newRequests() {
     std::string marker = "/marker-" + std::to_string(++markers_);
-    EXPECT_FALSE(Await(webdav_->Stat(marker)).ok());
+    EXPECT_FALSE(RunToEnd(webdav_->Stat(marker)).ok());
     std::vector<std::string> lines;
     for (int attempt = 0; attempt < 100; ++attempt) {
       lines = requests();
@@ -118,7 +118,7 @@ class CachedShareTest : public testing::Test {
   }
 
   std::vector<std::string> listing(const std::string& path) {
-    Result<std::vector<FileInfoPtr>> entries = Await(cache_->ReadDir(path));
+    Result<std::vector<FileInfoPtr>> entries = RunToEnd(cache_->ReadDir(path));
     EXPECT_TRUE(entries.ok()) << path << ": " << entries.error().Message();
     return entries.ok() ? storedForms(entries.value()) : std::vector<std::string>{};
   }
@@ -181,9 +181,9 @@ TEST_F(CachedShareTest, EmptyFolderIsKeptAsEmptyArrayAndAnsweredFromIt) {
 }
 
 TEST_F(CachedShareTest, StatHitCountsOnlyHitsAndGivesTheSameRecord) {
-  Result<FileInfoPtr> first = Await(cache_->Stat("/about/index.md"));
+  Result<FileInfoPtr> first = RunToEnd(cache_->Stat("/about/index.md"));
   ASSERT_TRUE(first.ok()) << first.error().Message();
-  Result<FileInfoPtr> second = Await(cache_->Stat("/about/index.md"));
+  Result<FileInfoPtr> second = RunToEnd(cache_->Stat("/about/index.md"));
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_EQ(ParseToFile(*second.value()), ParseToFile(*first.value()));
   expectCounts({.hits = 1, .misses = 1, .readDirHits = 0, .readHits = 0});
@@ -203,19 +203,19 @@ TEST_F(CachedShareTest, PageAndSlashedPageAreTwoKeysForTheSameListing) {
 
 TEST_F(CachedShareTest, MissingPathsFailAsWithoutTheCacheAndAreAskedForAgain) {
   for (int round = 0; round < 2; ++round) {
-    Result<std::vector<FileInfoPtr>> cached = Await(cache_->ReadDir("/missing/"));
-    Result<std::vector<FileInfoPtr>> direct = Await(webdav_->ReadDir("/missing/"));
+    Result<std::vector<FileInfoPtr>> cached = RunToEnd(cache_->ReadDir("/missing/"));
+    Result<std::vector<FileInfoPtr>> direct = RunToEnd(webdav_->ReadDir("/missing/"));
     ASSERT_FALSE(cached.ok());
     ASSERT_FALSE(direct.ok());
     EXPECT_EQ(cached.error().Message(), direct.error().Message());
     EXPECT_TRUE(IsStoreStatus(cached.error(), 404)) << cached.error().Message();
 
-    Result<FileInfoPtr> stat = Await(cache_->Stat("/missing.md"));
+    Result<FileInfoPtr> stat = RunToEnd(cache_->Stat("/missing.md"));
     ASSERT_FALSE(stat.ok());
-    EXPECT_EQ(stat.error().Message(), Await(webdav_->Stat("/missing.md")).error().Message());
-    Result<std::string> read = Await(cache_->Read("/missing.md"));
+    EXPECT_EQ(stat.error().Message(), RunToEnd(webdav_->Stat("/missing.md")).error().Message());
+    Result<std::string> read = RunToEnd(cache_->Read("/missing.md"));
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().Message(), Await(webdav_->Read("/missing.md")).error().Message());
+    EXPECT_EQ(read.error().Message(), RunToEnd(webdav_->Read("/missing.md")).error().Message());
   }
   // Each round: three calls through the cache and three directly, all of them to the share.
   EXPECT_EQ(newRequests().size(), 12u);
@@ -226,7 +226,7 @@ TEST_F(CachedShareTest, MissingPathsFailAsWithoutTheCacheAndAreAskedForAgain) {
 
 TEST_F(CachedShareTest, StoredFormsOfAListingAndOfAStatAreExact) {
   listing("/about/img/");
-  Result<FileInfoPtr> folder = Await(cache_->Stat("/reisen/"));
+  Result<FileInfoPtr> folder = RunToEnd(cache_->Stat("/reisen/"));
   ASSERT_TRUE(folder.ok()) << folder.error().Message();
   std::uintmax_t size = std::filesystem::file_size(tree_ + "/about/img/detail.png");
   EXPECT_EQ(valkey_->Cli({"GET", "webdav:readdir:/about/img/"}),

@@ -19,19 +19,19 @@
 
 #include "internal/filesystem/cached_client.h"
 #include "internal/filesystem/webdav_client.h"
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/valkey/client.h"
 #include "tests/fixtures/hostile/hostile_share.h"
 #include "tests/fixtures/valkey/valkey_server.h"
-#include "tests/support/await.h"
 
 namespace tavelin::filesystem {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using coro::RunToEnd;
 using fixtures::HostileShare;
 using fixtures::HttpAnswer;
-using support::Await;
 
 const std::string kListing =
     R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">)"
@@ -110,7 +110,7 @@ TEST(CollapsingClientTest, OverlappingCallsShareOneExchange) {
     EXPECT_EQ(held[0], held[2]);
 
     // Nothing is kept once the calls have ended.
-    ASSERT_EQ(Await(store.ReadDir("/P/")).ok(), status.empty());
+    ASSERT_EQ(RunToEnd(store.ReadDir("/P/")).ok(), status.empty());
     EXPECT_EQ(countStarting(share.Requests(), "PROPFIND /dav/P/ "), 2u);
     EXPECT_EQ(countStarting(share.Requests(), "GET /dav/P/a.md "), 2u);
   }

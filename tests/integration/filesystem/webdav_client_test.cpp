@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstring>
@@ -19,9 +20,9 @@
 
 #include "internal/filesystem/store_error.h"
 #include "internal/filesystem/webdav_entry.h"
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/curl/transport.h"
 #include "tests/fixtures/webdav/share_env.h"
-#include "tests/support/await.h"
 #include "tests/support/files.h"
 
 namespace tavelin::filesystem {
@@ -30,7 +31,7 @@ namespace {
 namespace asio = boost::asio;
 using fixtures::Share;
 
-using support::Await;
+using coro::RunToEnd;
 
 std::string uniqueMarker() {
   std::random_device random;
@@ -96,19 +97,19 @@ class WebdavClientTest : public testing::Test {
 };
 
 TEST_F(WebdavClientTest, ConnectSucceeds) {
-  EXPECT_FALSE(Await(client_->Connect())) << Await(client_->Connect()).Message();
+  EXPECT_FALSE(RunToEnd(client_->Connect())) << RunToEnd(client_->Connect()).Message();
 }
 
 TEST_F(WebdavClientTest, ConnectWithAWrongPasswordGives401) {
   const std::string password = "wrong-" + share_.password;
   WebdavClient client(share_.url, share_.user, password);
-  Error err = Await(client.Connect());
+  Error err = RunToEnd(client.Connect());
   expectStoreError(err, "Connect", share_.url, 401);
 }
 
 TEST_F(WebdavClientTest, ConnectToAClosedPortGivesTheTransportErrorItself) {
   WebdavClient client(closedURL(), share_.user, share_.password);
-  Error err = Await(client.Connect());
+  Error err = RunToEnd(client.Connect());
   ASSERT_TRUE(err);
   EXPECT_EQ(dynamic_cast<const StoreError*>(err.Get()), nullptr) << err.Message();
   EXPECT_NE(errors::As<curl::TransferError>(err), nullptr) << err.Message();
@@ -118,7 +119,7 @@ TEST_F(WebdavClientTest, ConnectToAClosedPortGivesTheTransportErrorItself) {
 TEST_F(WebdavClientTest, ReadDirFormsThePathsTheSameForEveryWayOfNamingTheFolder) {
   std::optional<std::vector<std::string>> first;
   for (const char* path : {"about", "/about", "/about/"}) {
-    Result<std::vector<FileInfoPtr>> listing = Await(client_->ReadDir(path));
+    Result<std::vector<FileInfoPtr>> listing = RunToEnd(client_->ReadDir(path));
     ASSERT_TRUE(listing.ok()) << path << ": " << listing.error().Message();
     std::vector<std::string> paths;
     for (const FileInfoPtr& entry : listing.value()) {
@@ -137,7 +138,7 @@ TEST_F(WebdavClientTest, ReadDirFormsThePathsTheSameForEveryWayOfNamingTheFolder
 }
 
 TEST_F(WebdavClientTest, ReadDirDescribesFilesAndSubFolders) {
-  Result<std::vector<FileInfoPtr>> listing = Await(client_->ReadDir("/about"));
+  Result<std::vector<FileInfoPtr>> listing = RunToEnd(client_->ReadDir("/about"));
   ASSERT_TRUE(listing.ok()) << listing.error().Message();
   const WebdavEntry* img = nullptr;
   const WebdavEntry* cover = nullptr;
@@ -168,42 +169,44 @@ TEST_F(WebdavClientTest, ANameWithASpaceAndAnUmlautGoesThroughReadDirAndRead) {
   const std::string name =
       "Blick \xc3\xbc"
       "ber den Rhein.png";
-  Result<std::vector<FileInfoPtr>> listing = Await(client_->ReadDir("/reisen/img"));
+  Result<std::vector<FileInfoPtr>> listing = RunToEnd(client_->ReadDir("/reisen/img"));
   ASSERT_TRUE(listing.ok()) << listing.error().Message();
   ASSERT_EQ(listing->size(), 1u);
   const auto& entry = dynamic_cast<const FileInfo&>(*listing->front());
   EXPECT_EQ(entry.Name(), name);
   EXPECT_EQ(entry.Path(), "/reisen/img/" + name);
 
-  Result<std::string> bytes = Await(client_->Read(entry.Path()));
+  Result<std::string> bytes = RunToEnd(client_->Read(entry.Path()));
   ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
   EXPECT_EQ(bytes.value(), treeBytes("/reisen/img/" + name));
 }
 
 TEST_F(WebdavClientTest, ReadGivesTheWholeFile) {
   for (const char* path : {"/about/index.de.md", "/reisen/cover.gif", "/notes.txt"}) {
-    Result<std::string> bytes = Await(client_->Read(path));
+    Result<std::string> bytes = RunToEnd(client_->Read(path));
     ASSERT_TRUE(bytes.ok()) << path << ": " << bytes.error().Message();
     EXPECT_EQ(bytes.value(), treeBytes(path)) << path;
   }
 }
 
 TEST_F(WebdavClientTest, FailuresCarryTheirOpPathAndStatus) {
-  expectStoreError(Await(client_->ReadDir("/missing")).error(), "PROPFIND", "/missing/", 404);
-  expectStoreError(Await(client_->ReadDir("notes.txt")).error(), "ReadDir", "/notes.txt/", 405);
-  expectStoreError(Await(client_->Stat("/missing.png")).error(), "PROPFIND", "/missing.png", 404);
-  expectStoreError(Await(client_->Read("/missing.png")).error(), "ReadStream", "/missing.png", 404);
-  expectStoreError(Await(client_->Read("/about/")).error(), "ReadStream", "/about/", 404);
-  EXPECT_TRUE(IsStoreStatus(Await(client_->ReadDir("missing")).error(), 404));
+  expectStoreError(RunToEnd(client_->ReadDir("/missing")).error(), "PROPFIND", "/missing/", 404);
+  expectStoreError(RunToEnd(client_->ReadDir("notes.txt")).error(), "ReadDir", "/notes.txt/", 405);
+  expectStoreError(RunToEnd(client_->Stat("/missing.png")).error(), "PROPFIND", "/missing.png",
+                   404);
+  expectStoreError(RunToEnd(client_->Read("/missing.png")).error(), "ReadStream", "/missing.png",
+                   404);
+  expectStoreError(RunToEnd(client_->Read("/about/")).error(), "ReadStream", "/about/", 404);
+  EXPECT_TRUE(IsStoreStatus(RunToEnd(client_->ReadDir("missing")).error(), 404));
 }
 
 TEST_F(WebdavClientTest, RefusedCredentialsGive401) {
   WebdavClient client(share_.url, share_.user, "wrong-" + share_.password);
-  expectStoreError(Await(client.ReadDir("/about")).error(), "PROPFIND", "/about/", 401);
-  expectStoreError(Await(client.Stat("/about/cover.png")).error(), "PROPFIND", "/about/cover.png",
-                   401);
-  expectStoreError(Await(client.Read("/about/cover.png")).error(), "ReadStream", "/about/cover.png",
-                   401);
+  expectStoreError(RunToEnd(client.ReadDir("/about")).error(), "PROPFIND", "/about/", 401);
+  expectStoreError(RunToEnd(client.Stat("/about/cover.png")).error(), "PROPFIND",
+                   "/about/cover.png", 401);
+  expectStoreError(RunToEnd(client.Read("/about/cover.png")).error(), "ReadStream",
+                   "/about/cover.png", 401);
 }
 
 TEST_F(WebdavClientTest, TransportFailuresAreWrappedWithTheirOp) {
@@ -214,9 +217,9 @@ TEST_F(WebdavClientTest, TransportFailuresAreWrappedWithTheirOp) {
     std::string path;
   };
   const Case cases[] = {
-      {Await(client.ReadDir("about")).error(), "ReadDir", "/about/"},
-      {Await(client.Stat("/about/cover.png")).error(), "ReadDir", "/about/cover.png"},
-      {Await(client.Read("/about/cover.png")).error(), "ReadStream", "/about/cover.png"},
+      {RunToEnd(client.ReadDir("about")).error(), "ReadDir", "/about/"},
+      {RunToEnd(client.Stat("/about/cover.png")).error(), "ReadDir", "/about/cover.png"},
+      {RunToEnd(client.Read("/about/cover.png")).error(), "ReadStream", "/about/cover.png"},
   };
   for (const Case& c : cases) {
     const auto* store = dynamic_cast<const StoreError*>(c.err.Get());
@@ -235,11 +238,11 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
   patch.headers = {"Content-Type: application/xml"};
   patch.body = R"(<?xml version="1.0"?><d:propertyupdate xmlns:d="DAV:"><d:set><d:prop>)"
                R"(<d:displayname>Titelbild</d:displayname></d:prop></d:set></d:propertyupdate>)";
-  Result<curl::Response> patched = Await(transport.Do(std::move(patch)));
+  Result<curl::Response> patched = RunToEnd(transport.Do(std::move(patch)));
   ASSERT_TRUE(patched.ok()) << patched.error().Message();
   ASSERT_EQ(patched->status, 207) << patched->body;
 
-  Result<FileInfoPtr> cover = Await(client_->Stat("/about/cover.png"));
+  Result<FileInfoPtr> cover = RunToEnd(client_->Stat("/about/cover.png"));
   ASSERT_TRUE(cover.ok()) << cover.error().Message();
   const auto& entry = dynamic_cast<const WebdavEntry&>(*cover.value());
   EXPECT_EQ(entry.Name(), "Titelbild");
@@ -253,7 +256,7 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
   };
   for (Case c : {Case{"/about", "/about/", true}, Case{"reisen/", "reisen/", true},
                  Case{"/notes.txt", "/notes.txt", false}}) {
-    Result<FileInfoPtr> got = Await(client_->Stat(c.path));
+    Result<FileInfoPtr> got = RunToEnd(client_->Stat(c.path));
     ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().Message();
     const auto& e = dynamic_cast<const WebdavEntry&>(*got.value());
     EXPECT_EQ(e.Name(), "") << c.path;
@@ -265,15 +268,16 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
 TEST_F(WebdavClientTest, APathWithDotDotIsRefusedWithoutARequest) {
   const std::string refused = uniqueMarker();
   const std::string path = "/../" + refused + "/x.jpg";
-  Error errs[] = {Await(client_->ReadDir(path)).error(), Await(client_->Stat(path)).error(),
-                  Await(client_->Read(path)).error(), Await(client_->Read("/about/../x")).error()};
+  Error errs[] = {RunToEnd(client_->ReadDir(path)).error(), RunToEnd(client_->Stat(path)).error(),
+                  RunToEnd(client_->Read(path)).error(),
+                  RunToEnd(client_->Read("/about/../x")).error()};
   for (const Error& err : errs) {
     EXPECT_TRUE(errors::Is(err, ErrOutsideShare)) << err.Message();
   }
 
   // A request after them shows that the share logs what reaches it.
   const std::string probe = uniqueMarker();
-  ASSERT_FALSE(Await(client_->Stat("/" + probe)).ok());
+  ASSERT_FALSE(RunToEnd(client_->Stat("/" + probe)).ok());
   ASSERT_FALSE(loggedLines(probe, 1).empty());
   EXPECT_TRUE(loggedLines(refused, 0).empty());
 }
@@ -282,7 +286,7 @@ TEST_F(WebdavClientTest, OneConnectionServesCallAfterCall) {
   const std::string marker = uniqueMarker();
   constexpr int kCalls = 4;
   for (int i = 0; i < kCalls; ++i) {
-    expectStoreError(Await(client_->Stat("/" + marker)).error(), "PROPFIND", "/" + marker, 404);
+    expectStoreError(RunToEnd(client_->Stat("/" + marker)).error(), "PROPFIND", "/" + marker, 404);
   }
   // On a kept connection each request's turn is one more than the one before it (the first call
   // may come on a new connection; Digest adds a challenge before each).
@@ -307,8 +311,8 @@ TEST_F(WebdavClientTest, ThePasswordAppearsInNoErrorText) {
                      share_.password);
   EXPECT_EQ(inURL.BaseURL(), share_.url);
   for (const Error& err :
-       {Await(wrong.Connect()), Await(wrong.ReadDir("/")).error(), Await(closed.Connect()),
-        Await(closed.Read("/notes.txt")).error(), Await(inURL.ReadDir("/missing")).error()}) {
+       {RunToEnd(wrong.Connect()), RunToEnd(wrong.ReadDir("/")).error(), RunToEnd(closed.Connect()),
+        RunToEnd(closed.Read("/notes.txt")).error(), RunToEnd(inURL.ReadDir("/missing")).error()}) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message().find(password), std::string::npos) << err.Message();
   }
@@ -356,7 +360,7 @@ TEST_F(WebdavClientTest, TheTransportRefusesABodyOverItsBound) {
   curl::Transport transport;
   curl::Request get = shareRequest("GET", "about/cover.png");
   get.maxResponseBytes = 10;
-  Result<curl::Response> got = Await(transport.Do(std::move(get)));
+  Result<curl::Response> got = RunToEnd(transport.Do(std::move(get)));
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find("larger than 10 bytes"), std::string::npos)
       << got.error().Message();
@@ -365,17 +369,51 @@ TEST_F(WebdavClientTest, TheTransportRefusesABodyOverItsBound) {
 // Once the share's scheme is known, every later exchange authenticates in its first request:
 // the share answers each once, with no challenge before it.
 TEST_F(WebdavClientTest, ExchangesAfterTheFirstCarryTheirCredentialsAtOnce) {
-  ASSERT_FALSE(Await(client_->Connect()));
+  ASSERT_FALSE(RunToEnd(client_->Connect()));
   const std::string marker = uniqueMarker();
   constexpr int kCalls = 3;
   for (int i = 0; i < kCalls; ++i) {
-    EXPECT_FALSE(Await(client_->Stat("/" + marker)).ok());
-    EXPECT_FALSE(Await(client_->ReadDir("/" + marker)).ok());
-    EXPECT_FALSE(Await(client_->Read("/" + marker)).ok());
+    EXPECT_FALSE(RunToEnd(client_->Stat("/" + marker)).ok());
+    EXPECT_FALSE(RunToEnd(client_->ReadDir("/" + marker)).ok());
+    EXPECT_FALSE(RunToEnd(client_->Read("/" + marker)).ok());
   }
   std::vector<std::string> lines = loggedLines(marker, 3 * kCalls);
   EXPECT_EQ(lines.size(), 3u * kCalls);
   for (const std::string& line : lines) EXPECT_NE(line.find(" 404 "), std::string::npos) << line;
+}
+
+// Calls at the same time take a transfer each, at most one per connection at once. Basic goes
+// with the first request of every one once the share asked for it; Digest is learnt per handle,
+// so only a handle new to the share meets a challenge (before, every exchange met one).
+TEST_F(WebdavClientTest, ConcurrentExchangesMeetAChallengeOnlyOnANewHandle) {
+  constexpr long kConnections = 2;
+  WebdavClient client(share_.url, share_.user, share_.password,
+                      {.maxHostConnections = kConnections});
+  ASSERT_FALSE(RunToEnd(client.Connect()));
+  const bool basic = std::string(std::getenv("TAVELIN_SHARE")).ends_with("basic");
+  constexpr std::size_t kCalls = 16;
+  for (std::size_t burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    const std::string marker = uniqueMarker();
+    asio::io_context io;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      asio::co_spawn(
+          io, [&]() -> asio::awaitable<void> { (void)co_await client.Stat("/" + marker); },
+          asio::detached);
+    }
+    io.run();
+    // Once every call's answer is logged, so is any challenge before it.
+    std::vector<std::string> lines = loggedLines(marker, kCalls);
+    std::size_t challenges = 0;
+    for (const std::string& line : lines) challenges += line.find(" 401 ") != std::string::npos;
+    // Connect made the first handle; the share may call a nonce stale now and then.
+    std::size_t newHandles = burst == 0 ? kConnections - 1 : 0;
+    if (basic) {
+      EXPECT_EQ(challenges, 0u) << testing::PrintToString(lines);
+    } else {
+      EXPECT_LE(challenges, newHandles + 1) << testing::PrintToString(lines);
+    }
+  }
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "internal/filesystem/collapsing_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/templer/templer.h"
-#include "tests/support/await.h"
 #include "tests/support/serve_once.h"
 
 namespace tavelin::handlehome {
@@ -40,7 +40,7 @@ TEST(HostileShareHome, AStalledOrBrokenShareGives500) {
     HostileShare share(c.respond);
     filesystem::WebdavClient webdav(share.URL(), "test", "pw", {.exchangeLimit = 200ms});
     filesystem::CollapsingClient store(webdav);
-    page::Service pages = support::Await(page::New(store));
+    page::Service pages = coro::RunToEnd(page::New(store));
     auto mux = std::make_shared<http::ServeMux>();
     New(*mux, pages);
     http::Handler handler =

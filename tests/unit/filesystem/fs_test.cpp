@@ -1,15 +1,13 @@
-#include "tests/support/await.h"
 #include "internal/filesystem/fs.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <exception>
 #include <map>
 #include <optional>
 
 #include "internal/filesystem/file.h"
+#include "internal/platform/asio/run_to_end.h"
 
 namespace tavelin::filesystem {
 namespace {
@@ -38,25 +36,25 @@ class TableFS : public FS {
   std::map<std::string, File> files_;
 };
 
-using support::Await;
+using coro::RunToEnd;
 
 TEST(FSTest, EntriesOfferTheirFileInfoThroughTheInterface) {
   TableFS fs(
       {{"/Page/cover.jpg",
         File({.name = "cover.jpg", .contentType = "image/jpeg", .path = "/Page/cover.jpg"})}});
 
-  Result<FileInfoPtr> entry = Await(fs.Stat("/Page/cover.jpg"));
+  Result<FileInfoPtr> entry = RunToEnd(fs.Stat("/Page/cover.jpg"));
   ASSERT_TRUE(entry.ok()) << entry.error().Message();
   const auto* info = dynamic_cast<const FileInfo*>(entry.value().get());
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->ContentType(), "image/jpeg");
 
-  Result<std::vector<FileInfoPtr>> listing = Await(fs.ReadDir("/Page/"));
+  Result<std::vector<FileInfoPtr>> listing = RunToEnd(fs.ReadDir("/Page/"));
   ASSERT_TRUE(listing.ok());
   ASSERT_EQ(listing->size(), 1u);
   EXPECT_EQ(listing->front()->Name(), "cover.jpg");
 
-  EXPECT_FALSE(Await(fs.Stat("/missing")).ok());
+  EXPECT_FALSE(RunToEnd(fs.Stat("/missing")).ok());
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 
 #include "internal/components/images/uid.h"
 #include "internal/components/translate/translate.h"
-#include "tests/support/serve_once.h"
 #include "internal/templer/templer.h"
+#include "tests/support/serve_once.h"
 #include "tests/unit/support/fake_fs.h"
 #include "tests/unit/support/log_capture.h"
 
 namespace tavelin::handlehome {
 namespace {
 
-using testsupport::Await;
+using coro::RunToEnd;
 using testsupport::FakeFS;
 using testsupport::LogCapture;
 
@@ -47,7 +47,7 @@ class PageRoutes : public ::testing::Test {
 
   http::Response serve(std::string method, std::string_view target, http::Headers header = {}) {
     LogCapture quiet_stdout(1);
-    page::Service service = Await(page::New(fs_));
+    page::Service service = RunToEnd(page::New(fs_));
     auto mux = std::make_shared<http::ServeMux>();
     New(*mux, service);
     http::Handler handler =

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,9 +107,7 @@ TEST_F(ImageRoute, TheStoresBytesBecomeTheBodyWithoutACopy) {
   fs_.AddFile("/P/big.jpg", "image/jpeg", std::string(1 << 20, 'x'));
   http::Request request = http::NewRequest("GET", "/images/" + uidOf("/P/big.jpg"));
   http::ResponseWriter writer;
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, handler_(writer, request), boost::asio::detached);
-  io.run();
+  http::ServeOnce(handler_, request, writer);
   ASSERT_EQ(writer.Status(), 200);
   EXPECT_EQ(writer.Body().size(), 1u << 20);
   EXPECT_EQ(writer.Body().data(), fs_.LastReadData());

@@ -11,7 +11,7 @@
 namespace tavelin::images {
 namespace {
 
-using testsupport::Await;
+using coro::RunToEnd;
 using testsupport::FakeFS;
 
 std::string uidOf(std::string_view path) {
@@ -21,7 +21,7 @@ std::string uidOf(std::string_view path) {
 }
 
 Result<Image> getImage(FakeFS& fs, std::string_view path) {
-  return Await(New(fs).GetImage(context::Context(), uidOf(path)));
+  return RunToEnd(New(fs).GetImage(context::Context(), uidOf(path)));
 }
 
 TEST(ImageService, DeliversFilesWhoseTypeBeginsWithImage) {
@@ -100,7 +100,7 @@ TEST(ImageService, IdentifiersThatDoNotDecodeKeepTheirCause) {
            "uid", "", "A", "0k9PLEpJzdNPzi9LLdLLKkgHAA=", "a+b", "a/b", std::string(100000, 'A')}) {
     SCOPED_TRACE(uid.substr(0, 40));
     FakeFS fs;
-    Result<Image> image = Await(New(fs).GetImage(context::Context(), uid));
+    Result<Image> image = RunToEnd(New(fs).GetImage(context::Context(), uid));
     ASSERT_FALSE(image.ok());
     EXPECT_TRUE(image.error().Message().starts_with("could not get path: "));
     Error cause = image.error().Unwrap();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct Case {
   std::string html;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::string repeated(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -26,6 +29,7 @@ std::string repeated(std::string_view piece, int times) {
 const std::string kTwoMegabytes(2 * 1024 * 1024, 'a');
 
 const std::vector<Case> kConstructs = {
+    {"empty document", "", ""},
     {"title heading is left out, later ones stay", "# Title\n\n## Two\n### Three\n# Again\n",
      "<h2>Two</h2><h3>Three</h3><h1>Again</h1>"},
     {"setext title is left out", "Title\n=====\n\ntext\n", "<p>text</p>"},
@@ -95,6 +99,13 @@ const std::vector<Case> kHostile = {
     {"a span md4c leaves without entering it", "www._..\u00e4_ b",
      "<p><a href=\"http://www._..\u00e4\">www._..\u00e4</a> b</p>"},
     {"2 MB paragraph", kTwoMegabytes, "<p>" + kTwoMegabytes + "</p>"},
+    {"2 MB paragraph of links, parsed in blocks of 32 lines", repeated("[a](b)\n", 32 * 9375),
+     repeated("<p>" + repeated("<a href=\"b\">a</a>\n", 31) + "<a href=\"b\">a</a></p>", 9375)},
+    {"links in lines that end in CR, parsed in blocks of 32 lines", repeated("[a](b)\r", 32 * 100),
+     repeated("<p>" + repeated("<a href=\"b\">a</a>\n", 31) + "<a href=\"b\">a</a></p>", 100)},
+    {"brackets nested 10,000 deep beside a reference",
+     "[x]: /y\n\n" + repeated("[", 10000) + repeated("]", 10000),
+     "<p>" + repeated("[", 10000) + repeated("]", 10000) + "</p>"},
     {"10,000 nested quotes", repeated(">", 10000) + " x",
      repeated("<blockquote>", 32) + "<p>x</p>" + repeated("</blockquote>", 32)},
     {"10,000 nested lists", repeated("- ", 10000) + "x",

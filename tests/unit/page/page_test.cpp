@@ -19,7 +19,7 @@
 namespace tavelin::page {
 namespace {
 
-using testsupport::Await;
+using coro::RunToEnd;
 using testsupport::FakeFS;
 using testsupport::LogCapture;
 
@@ -30,8 +30,8 @@ context::Context withLanguage(std::string language) {
 // The one header GetPages gives for a share that holds only folder /P/, or nothing when the page
 // was left out.
 std::optional<PageHeader> onlyPage(FakeFS& fs, const context::Context& ctx) {
-  Service service = Await(New(fs));
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(ctx));
+  Service service = RunToEnd(New(fs));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(ctx));
   EXPECT_TRUE(pages.ok()) << pages.error().Message();
   if (!pages.ok() || pages->empty()) return std::nullopt;
   EXPECT_EQ(pages->size(), 1u);
@@ -75,7 +75,7 @@ TEST(PageTitle, FirstLevelOneHeadingOfTheContentFile) {
       EXPECT_EQ(header->UID, "P");
     } else {
       EXPECT_FALSE(header);
-      Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "P"));
+      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "P"));
       ASSERT_FALSE(page.ok());
       EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput));
       EXPECT_EQ(page.error().Message(), "mal formed input: no matches for title");
@@ -125,7 +125,7 @@ TEST(PageContentFile, LanguageFileReplacesTheCommonOne) {
       EXPECT_EQ(header->Title, *c.chosen);
     } else {
       EXPECT_FALSE(header);
-      Result<Page> page = Await(Await(New(fs)).GetPage(c.ctx, "P"));
+      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(c.ctx, "P"));
       ASSERT_FALSE(page.ok());
       EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput)) << page.error().Message();
     }
@@ -185,10 +185,10 @@ TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
   }
   fs.AddFile("/robots.txt", "text/plain", "x");
   fs.Fail("Read /Broken/index.md", errors::New("share went away"));
-  Service service = Await(New(fs));
+  Service service = RunToEnd(New(fs));
 
   LogCapture log;
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("en")));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("en")));
   ASSERT_TRUE(pages.ok());
   std::vector<std::string> uids;
   for (const auto& p : pages.value()) uids.push_back(p.UID);
@@ -206,7 +206,7 @@ TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
     EXPECT_EQ(call.find("robots.txt"), std::string::npos) << call;
   }
 
-  EXPECT_TRUE(Await(service.GetPage(withLanguage("en"), "_drafts")).ok());
+  EXPECT_TRUE(RunToEnd(service.GetPage(withLanguage("en"), "_drafts")).ok());
 }
 
 // Lets each folder listing wait some turns of the loop, the earlier folders the longer, and
@@ -251,8 +251,8 @@ TEST(PageList, FoldersAreReadAtOnceAndListedInTheOrderOfTheShare) {
     want.push_back(name);
   }
   SlowListings fs(fake);
-  Service service = Await(New(fs));
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("de")));
+  Service service = RunToEnd(New(fs));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
   ASSERT_TRUE(pages.ok());
   std::vector<std::string> uids;
   for (const auto& p : pages.value()) uids.push_back(p.UID);
@@ -265,12 +265,12 @@ TEST(PageList, FailsWithTheStoreErrorWhenTheTopCannotBeListed) {
   Error down = errors::New("share down");
   fs.Fail("ReadDir /", down);
   LogCapture log;
-  Service service = Await(New(fs));
+  Service service = RunToEnd(New(fs));
   EXPECT_EQ(log.Matching(" ERROR could not read dir err=\"share down\"").size(), 1u);
   EXPECT_EQ(log.Matching(" INFO file info info=[]").size(), 1u);
 
   fs.Fail("ReadDir /", down);
-  Result<std::vector<PageHeader>> pages = Await(service.GetPages(withLanguage("de")));
+  Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
   ASSERT_FALSE(pages.ok());
   EXPECT_EQ(pages.error(), down);
 }
@@ -280,7 +280,7 @@ TEST(PageList, StartUpLogsTheTopOfTheShare) {
   fs.AddDir("/Alpha/");
   fs.AddFile("/robots.txt", "text/plain");
   LogCapture log;
-  Await(New(fs));
+  RunToEnd(New(fs));
   EXPECT_EQ(log.Matching(" INFO file info info=\"[/Alpha/ /robots.txt]\"").size(), 1u);
   EXPECT_TRUE(log.Matching(" ERROR ").empty());
 }
@@ -306,7 +306,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
     SCOPED_TRACE(c.name);
     FakeFS fs;
     fs.Fail("ReadDir /X/", c.err);
-    Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "X"));
+    Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "X"));
     ASSERT_FALSE(page.ok());
     if (c.notFound) {
       EXPECT_EQ(page.error(), ErrNotFound);
@@ -317,7 +317,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
   }
 
   FakeFS empty;
-  Result<Page> missing = Await(Await(New(empty)).GetPage(withLanguage("de"), "nope"));
+  Result<Page> missing = RunToEnd(RunToEnd(New(empty)).GetPage(withLanguage("de"), "nope"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), ErrNotFound);
 }
@@ -328,7 +328,7 @@ TEST(PageGet, ReadFailureOfTheContentFileIsPassedOn) {
   fs.AddFile("/P/index.md", "text/markdown", "# T");
   Error gone = errors::New("gone");
   fs.Fail("Read /P/index.md", gone);
-  Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "P"));
+  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "P"));
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error(), gone);
 }
@@ -338,7 +338,7 @@ TEST(PageGet, AnyReadablePageIsTheFixedSamplePage) {
   fs.AddDir("/travel/");
   fs.AddFile("/travel/index.md", "text/markdown", "# Own title");
   fs.AddFile("/travel/cover.jpg", "image/jpeg");
-  Result<Page> page = Await(Await(New(fs)).GetPage(withLanguage("de"), "travel"));
+  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "travel"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->UID, "travel");
   EXPECT_EQ(page->Title, "This is my page Title");
@@ -376,6 +376,92 @@ TEST(PageGet, AnyReadablePageIsTheFixedSamplePage) {
   }
   EXPECT_EQ(sizes, (std::vector<std::string>{"500x1000", "600x500", "601x500", "500x500"}));
   EXPECT_EQ(std::count(html.begin(), html.end(), '<'), 17 * 2 - 4);
+}
+
+std::string imageSrc(std::string_view path) {
+  return "src=\"/images/" + images::UIDFromPath(path).value() + "\"";
+}
+
+// A share of two pages, a hidden folder and a plain file; /reisen/ holds text.
+void addShare(FakeFS& fs, const std::string& text) {
+  fs.AddDir("/reisen/");
+  fs.AddFile("/reisen/index.md", "text/markdown", text);
+  fs.AddFile("/reisen/cover.png", "image/png");
+  fs.AddDir("/about/");
+  fs.AddFile("/about/index.md", "text/markdown", "# About\n");
+  fs.AddDir("/_hidden/");
+  fs.AddFile("/_hidden/index.md", "text/markdown", "# Hidden\n");
+  fs.AddFile("/notes.txt", "text/plain", "notes");
+}
+
+TEST(OwnPage, AddressesOfPagesAndImagesBecomeTheSitesOwn) {
+  struct Case {
+    std::string markdown, html;
+  };
+  const Case cases[] = {
+      {"[a](../about/)", "href=\"/en/about\""},
+      {"[a](/about)", "href=\"/en/about\""},
+      {"[a](../about/#part)", "href=\"/en/about#part\""},
+      {"[a](../_hidden/)", "href=\"../_hidden/\""},
+      {"[a](../notes.txt)", "href=\"../notes.txt\""},
+      {"[a](img/x.png)", "href=\"img/x.png\""},
+      {"[a](https://example.org/about)", "href=\"https://example.org/about\""},
+      {"![b](img/x.png)", imageSrc("/reisen/img/x.png")},
+      {"![b](../about/y.png)", imageSrc("/about/y.png")},
+      {"![b](https://example.org/z.png)", "src=\"https://example.org/z.png\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    FakeFS fs;
+    addShare(fs, "# Reisen\n\n" + c.markdown + "\n");
+    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    Result<Page> page = RunToEnd(service.GetPage(withLanguage("en"), "reisen"));
+    ASSERT_TRUE(page.ok()) << page.error().Message();
+    EXPECT_NE(page->Content.find(c.html), std::string::npos) << page->Content;
+    EXPECT_EQ(page->Title, "Reisen");
+    EXPECT_EQ(page->CoverImageUID, images::UIDFromPath("/reisen/cover.png").value());
+  }
+}
+
+TEST(OwnPage, AnImageLeavingTheShareIsDroppedWithOneWarning) {
+  FakeFS fs;
+  addShare(fs, "# Reisen\n\nText ![b](../../etc/passwd) more.\n");
+  LogCapture log;
+  Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+  Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "reisen"));
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_EQ(page->Content.find("img"), std::string::npos) << page->Content;
+  EXPECT_EQ(log.Matching("WARN image dropped").size(), 1u);
+}
+
+// Decided from the top listing alone: no other call reaches the store.
+TEST(OwnPage, ANameThatIsNoPageFolderIsNotFound) {
+  for (std::string uid : {"missing", "_hidden", "notes.txt", "", "reisen/x"}) {
+    SCOPED_TRACE(uid);
+    FakeFS fs;
+    addShare(fs, "# Reisen\n");
+    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    size_t before = fs.Calls().size();
+    Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), uid));
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(errors::Is(page.error(), ErrNotFound)) << page.error().Message();
+    EXPECT_EQ(std::vector<std::string>(fs.Calls().begin() + before, fs.Calls().end()),
+              std::vector<std::string>{"ReadDir /"});
+  }
+}
+
+TEST(OwnPage, VersionsAreThePagesWithATitlePerLanguage) {
+  FakeFS fs;
+  addShare(fs, "# Reisen\n");
+  fs.AddFile("/reisen/index.de.md", "text/markdown", "no title\n");
+  Service service = RunToEnd(New(fs));
+  Result<std::vector<PageVersions>> versions = RunToEnd(service.GetVersions({"de", "en"}));
+  ASSERT_TRUE(versions.ok()) << versions.error().Message();
+  std::vector<std::string> seen;
+  for (const PageVersions& page : versions.value()) {
+    for (const auto& [language, time] : page.modified) seen.push_back(page.UID + " " + language);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"reisen en", "about de", "about en"}));
 }
 
 }  // namespace

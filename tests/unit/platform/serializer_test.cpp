@@ -72,31 +72,36 @@ TEST(Serializer, InterimContinueCarriesADate) {
   EXPECT_EQ(WithoutDate(out), "HTTP/1.1 100 Continue\r\nDate: *\r\n\r\n");
 }
 
-TEST(StaticMirror, FindsSlicesOfMirroredRegionsOnly) {
-  static const std::string first = "first region", second = "second";
+// The program's read-only data, as the embedded files are.
+constexpr char kFirst[] = "first region";
+constexpr char kSecond[] = "second";
+
+TEST(StaticMirror, FindsSlicesOfRegionsInTheProgramsFile) {
+  const std::string_view first = kFirst, second = kSecond;
   const std::vector<std::string_view> regions = {second, first};
   auto mirror = StaticMirror::Create(regions);
   ASSERT_TRUE(mirror.ok()) << mirror.error().Message();
   const StaticMirror& m = *mirror.value();
-  struct Case {
-    std::string_view name, body;
-    std::optional<off_t> offset;
-  };
   const std::string elsewhere = "first region";
-  const Case cases[] = {
-      {"whole second", second, 0},
-      {"whole first", first, 6},
-      {"slice of first", std::string_view(first).substr(6, 3), 12},
-      {"equal bytes elsewhere", elsewhere, std::nullopt},
-      {"past the end", std::string_view(first.data() + 6, first.size()), std::nullopt},
+  const std::pair<std::string_view, std::string_view> found[] = {
+      {"whole second", second},
+      {"whole first", first},
+      {"slice of first", first.substr(6, 3)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(m.Find(c.body), c.offset);
+  for (const auto& [name, body] : found) {
+    SCOPED_TRACE(name);
+    std::optional<off_t> offset = m.Find(body);
+    ASSERT_TRUE(offset);
+    std::string bytes(body.size(), '\0');
+    ASSERT_EQ(pread(m.Fd(), bytes.data(), bytes.size(), *offset), ssize_t(body.size()));
+    EXPECT_EQ(bytes, body);
   }
-  char bytes[32] = {};
-  ASSERT_EQ(pread(m.Fd(), bytes, sizeof bytes, 0), 18);
-  EXPECT_EQ(std::string(bytes, 18), "secondfirst region");
+  EXPECT_EQ(m.Find(elsewhere), std::nullopt) << "equal bytes elsewhere";
+  EXPECT_EQ(m.Find(std::string_view(first.data() + 6, first.size())), std::nullopt)
+      << "past the end";
+
+  const std::vector<std::string_view> on_the_heap = {elsewhere};
+  EXPECT_FALSE(StaticMirror::Create(on_the_heap).ok());
 }
 
 }  // namespace

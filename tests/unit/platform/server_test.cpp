@@ -1,6 +1,7 @@
 #include "internal/platform/http/server.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -140,6 +141,62 @@ TEST(Server, DrainEndsAtItsDeadline) {
   EXPECT_EQ(server->OpenConnections(), 1u);
   server->Stop();
   EXPECT_EQ(stuck.ReadUntilClosed(2s), "");
+}
+
+// The largest read-only part of this program as it lies in memory: bytes that are in the program's
+// file, as the embedded files are, and that the mirror can therefore serve.
+std::string_view LargestReadOnlySegment() {
+  std::string_view largest;
+  auto visit = [](dl_phdr_info* info, std::size_t, void* data) {
+    auto& found = *static_cast<std::string_view*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& header = info->dlpi_phdr[i];
+      if (header.p_type != PT_LOAD || (header.p_flags & PF_W) || header.p_filesz <= found.size()) {
+        continue;
+      }
+      found = {reinterpret_cast<const char*>(info->dlpi_addr + header.p_vaddr), header.p_filesz};
+    }
+    return 1;
+  };
+  dl_iterate_phdr(visit, &largest);
+  return largest;
+}
+
+// Bodies from the mirror go out with sendfile, from where they start in it, also when the socket
+// takes only part of them at a time.
+TEST(Server, MirroredBodiesGoOutWithSendfileWhole) {
+  const std::string_view file = LargestReadOnlySegment();
+  ASSERT_GT(file.size(), 200'000u);
+  const std::string_view regions[] = {file};
+  auto mirror = StaticMirror::Create(regions);
+  ASSERT_TRUE(mirror.ok()) << mirror.error().Message();
+  ServerOptions options;
+  options.mirror = std::move(mirror).value();
+  options.sendfile_threshold = 0;
+  options.handler = [file](ResponseWriter& w, Request& r) {
+    std::string_view body = file;
+    if (r.URL().path == "/slice") body = body.substr(1000, 70'000);
+    w.WriteStatic(body);
+    return Done();
+  };
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  Connection connection(server->Port());
+  for (auto [target, want] : {std::pair{"/whole", std::string_view(file)},
+                              std::pair{"/slice", std::string_view(file).substr(1000, 70'000)}}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(connection.Send(RequestText("GET", target)));
+    auto response = connection.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->Header("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(response->body == want);
+  }
+  ASSERT_TRUE(connection.Send(RequestText("HEAD", "/whole")));
+  auto head = connection.Read(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(file.size()));
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/slice")));
+  EXPECT_TRUE(connection.Read()) << "the HEAD answer carried a body";
 }
 
 // When the server cut the connection, counted from when the request began, and what it sent

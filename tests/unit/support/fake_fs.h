@@ -1,8 +1,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <exception>
 #include <map>
 #include <memory>
@@ -11,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/await.h"
 #include "internal/filesystem/file.h"
 #include "internal/filesystem/fs.h"
 #include "internal/filesystem/store_error.h"
+#include "internal/platform/asio/run_to_end.h"
 
 namespace tavelin::testsupport {
 
@@ -137,7 +135,5 @@ class FakeFS : public filesystem::FS {
   std::vector<std::string> calls_;
   const char* last_read_data_ = nullptr;
 };
-
-using support::Await;
 
 }  // namespace tavelin::testsupport
