@@ -7,6 +7,9 @@ namespace {
 
 constexpr size_t kBudget = 256 << 10;
 
+// A POST with a body of body bytes. One of a quarter of the budget fits whatever sizes its bytes
+// arrive in (the buffer that receives them may grow to twice the largest receive); one of half
+// the budget does not fit beside a quarter held elsewhere.
 std::string Post(size_t body) {
   return RequestText("POST", "/robots.txt", "Content-Length: " + std::to_string(body) + "\r\n") +
          std::string(body, 'a');
@@ -64,7 +67,7 @@ TEST_F(BufferBudget, RequestThatWouldPassItIsRefusedAndOthersAreServed) {
     ASSERT_TRUE(connection.Send(c.request));
     ExpectRefused(connection);
     ExpectServed(RequestText("GET", "/robots.txt"));
-    ExpectServed(Post(kBudget / 2));
+    ExpectServed(Post(kBudget / 4));
   }
 }
 
@@ -93,7 +96,7 @@ TEST_F(BufferBudget, IsSharedByAllConnectionsAndGivenBackWhenARequestEnds) {
   // Answered after the holder's buffer was let go, as every request that follows another is.
   ASSERT_TRUE(holder.Send(RequestText("GET", "/robots.txt")));
   ASSERT_TRUE(holder.Read());
-  ExpectServed(Post(kBudget / 2));
+  ExpectServed(Post(kBudget / 4));
 }
 
 TEST(BufferBudgetSetting, InvalidIsAnErrorThenTheDefault) {

@@ -1,6 +1,10 @@
 #include "internal/platform/valkey/reply_reader.h"
 
 #include <hiredis/read.h>
+// The string functions of this hiredis carry no C linkage of their own.
+extern "C" {
+#include <hiredis/sds.h>
+}
 
 #include <algorithm>
 #include <charconv>
@@ -93,6 +97,19 @@ void freeObject(void* reply) { delete static_cast<Reply*>(reply); }
 redisReplyObjectFunctions kFunctions = {createString, createArray, createInteger, createNil,
                                         freeObject};
 
+// hiredis keeps the buffer of the largest reply so far until more bytes arrive, so a connection
+// that goes quiet after a large value would hold it for good: once every byte is parsed, a
+// buffer beyond the reader's own bound goes back.
+void releaseDrainedBuffer(redisReader& reader) {
+  if (reader.pos != reader.len || sdsalloc(reader.buf) <= reader.maxbuf) return;
+  sds empty = sdsempty();
+  if (empty == nullptr) return;
+  sdsfree(reader.buf);
+  reader.buf = empty;
+  reader.pos = 0;
+  reader.len = 0;
+}
+
 }  // namespace
 
 ReplyReader::ReplyReader(std::size_t max_bytes, std::size_t max_elements)
@@ -151,6 +168,7 @@ Result<std::optional<Reply>> ReplyReader::Next() {
   freeObject(object);
   budget_.bytes = 0;
   budget_.elements = 0;
+  releaseDrainedBuffer(*reader_);
   return reply;
 }
 

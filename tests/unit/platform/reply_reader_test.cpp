@@ -141,6 +141,8 @@ TEST(ReplyReaderTest, LargeValueArrivesWholeAndResetStartsAfresh) {
   std::vector<std::string> got = readAll(reader, stream, 64 * 1024);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "$" + value);
+  // The large value's buffer was given back; the next replies still read.
+  EXPECT_EQ(readAll(reader, "+PONG\r\n:1\r\n", 3), (std::vector<std::string>{"+PONG", ":1"}));
 
   ASSERT_FALSE(reader.Feed("$10\r\npart").Message().size());
   reader.Reset();
