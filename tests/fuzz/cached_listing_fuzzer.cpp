@@ -2,6 +2,7 @@
 #include <boost/json/parse_options.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,18 @@ void check(bool holds, const char* what) {
   std::abort();
 }
 
+// Serializing writes a number beyond double's range as "Infinity", which no parser reads back; any
+// double stands for the same to the decoder.
+void makeFinite(json::value& value) {
+  if (value.is_double() && !std::isfinite(value.get_double())) value = 0.5;
+  if (value.is_array()) {
+    for (json::value& element : value.get_array()) makeFinite(element);
+  }
+  if (value.is_object()) {
+    for (json::key_value_pair& member : value.get_object()) makeFinite(member.value());
+  }
+}
+
 // The listing as a whole document and a record per element would give it: the array parsed with
 // one level more room, each element written out and read back as one stored record.
 std::optional<std::vector<File>> reference(std::string_view text) {
@@ -34,7 +47,8 @@ std::optional<std::vector<File>> reference(std::string_view text) {
   json::value document = json::parse(json::string_view(text.data(), text.size()), ec, {}, options);
   if (ec || !document.is_array()) return std::nullopt;
   std::vector<File> files;
-  for (const json::value& element : document.get_array()) {
+  for (json::value& element : document.get_array()) {
+    makeFinite(element);
     File file;
     if (file.UnmarshalJSON(json::serialize(element))) return std::nullopt;
     files.push_back(std::move(file));

@@ -11,12 +11,14 @@
 
 #include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/connection.h"
 
 namespace tavelin::valkey {
 
 const Error ErrNil = errors::New("valkey: nil");
 const Error ErrTooLarge = errors::New("valkey: value too large");
+const Error ErrOverBudget = errors::New("valkey: value over the buffer budget");
 
 struct Client::Shared {
   Endpoint endpoint;
@@ -25,6 +27,9 @@ struct Client::Shared {
 namespace {
 
 namespace asio = boost::asio;
+
+// What a SET's wire form holds besides its key and value: counts, lengths and the lifetime.
+constexpr std::size_t kCommandOverhead = 64;
 
 // The connections of one event loop, one per client; they end with the loop.
 class Registry : public asio::execution_context::service {
@@ -193,6 +198,11 @@ asio::awaitable<Result<std::string>> Client::Get(std::string key) {
 asio::awaitable<Error> Client::Set(std::string key, std::string value, std::chrono::seconds ttl) {
   if (value.size() > shared_->endpoint.max_reply_bytes) {
     co_return failed(Trouble::kTooLarge, key, ErrTooLarge);
+  }
+  // The command holds a copy of the value until it is written.
+  memory::Reservation held;
+  if (!held.GrowTo(key.size() + value.size() + kCommandOverhead)) {
+    co_return failed(Trouble::kSetFailed, key, ErrOverBudget);
   }
   std::string seconds = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
   std::vector<std::string_view> args{"SET", key, value, "EX", seconds};

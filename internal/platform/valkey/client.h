@@ -30,6 +30,8 @@ struct Options {
 extern const Error ErrNil;
 // A value beyond max_reply_bytes: a GET of one passes it over, a SET of one is not sent.
 extern const Error ErrTooLarge;
+// A SET not sent because its value would pass the process's budget for buffered bytes.
+extern const Error ErrOverBudget;
 
 // Trouble is logged at WARN with the key, at most once a second for each kind: a failed SET,
 // a value too large, a value of another type, a command without a reply (a lost connection).
@@ -52,7 +54,7 @@ class Client {
   // but a string, or does not answer.
   boost::asio::awaitable<Result<std::string>> Get(std::string key);
   // Stores value under key for ttl (whole seconds, at least one); ErrTooLarge, sending nothing,
-  // for a value it could not read back.
+  // for a value it could not read back, ErrOverBudget for one the buffer budget has no room for.
   boost::asio::awaitable<Error> Set(std::string key, std::string value, std::chrono::seconds ttl);
   // Removes the keys; the number removed.
   boost::asio::awaitable<Result<long long>> Del(std::vector<std::string> keys);

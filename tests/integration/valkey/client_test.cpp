@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "internal/platform/memory/budget.h"
 #include "tests/fixtures/valkey/valkey_server.h"
 
 namespace tavelin::valkey {
@@ -128,6 +129,17 @@ TEST_F(ClientTest, ValuesOverTheBoundAreMissesAndNeverStored) {
   EXPECT_EQ(set(loop_, client, "over", std::string(1001, 'o')), ErrTooLarge);
   EXPECT_EQ(server_->Cli({"EXISTS", "over"}), "0");
   EXPECT_EQ(client.Count().reconnects, 0u);
+}
+
+TEST_F(ClientTest, SetOverTheBufferBudgetIsNotSent) {
+  memory::Budget& budget = memory::Buffers();
+  budget.SetLimit(budget.InUse() + 500);
+  Error refused = set(loop_, *client_, "k", std::string(600, 'b'));
+  budget.SetLimit(memory::kDefaultBufferLimit);
+  EXPECT_EQ(refused, ErrOverBudget);
+  EXPECT_EQ(server_->Cli({"EXISTS", "k"}), "0");
+  EXPECT_FALSE(set(loop_, *client_, "k", std::string(600, 'b')));
+  EXPECT_EQ(budget.InUse(), 0u);
 }
 
 TEST_F(ClientTest, ConcurrentCommandsOfManyLoopsShareOneConnectionPerLoop) {
