@@ -21,7 +21,8 @@ class CollapsingClient final : public FS {
   ~CollapsingClient() override;
 
   boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
-  boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> ReadShared(std::string path);
+  boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> ReadShared(
+      std::string path) override;
   boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
   boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
 

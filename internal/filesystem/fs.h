@@ -25,6 +25,10 @@ class FS {
   virtual boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) = 0;
   // One file or folder.
   virtual boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) = 0;
+  // The whole content of a file, possibly held by other readers at the same time; a store that
+  // cannot share gives a copy of its own (Read).
+  virtual boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> ReadShared(
+      std::string path);
 };
 
 }  // namespace tavelin::filesystem

@@ -8,7 +8,7 @@
 namespace tavelin::images {
 const Error ErrNotAnImage = errors::New("not an image");
 
-Service New(fileSystem fs) { return Service(fs); }
+Service New(filesystem::FS& fs) { return Service(fs); }
 
 boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
                                                         std::string uid) const {
@@ -20,13 +20,14 @@ boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
   Result<std::string> mimeType = co_await getMime(path.value());
   if (!mimeType.ok()) co_return mimeType.error();
   if (!mimeType->starts_with("image")) co_return ErrNotAnImage;
-  Result<std::shared_ptr<const std::string>> bytes = co_await fs_.Read(std::move(path).value());
+  Result<std::shared_ptr<const std::string>> bytes =
+      co_await fs_->ReadShared(std::move(path).value());
   if (!bytes.ok()) co_return errors::New("image file could not be fetched");
   co_return Image{std::move(bytes).value(), std::move(mimeType).value()};
 }
 
 boost::asio::awaitable<Result<std::string>> Service::getMime(std::string path) const {
-  Result<filesystem::FileInfoPtr> entry = co_await fs_.Stat(std::move(path));
+  Result<filesystem::FileInfoPtr> entry = co_await fs_->Stat(std::move(path));
   // A store that answers without an entry gives nothing to judge the file by.
   if (!entry.ok() || entry.value() == nullptr) {
     co_return errors::New("image file info could not be fetched");

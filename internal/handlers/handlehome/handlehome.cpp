@@ -67,7 +67,7 @@ boost::asio::awaitable<void> Handler::sitePage(http::ResponseWriter& w, http::Re
   layouts::RenderSite(ctx, w, r, std::move(head), pages::Article(std::move(content).value()));
 }
 
-std::shared_ptr<const Handler> New(http::ServeMux& mux, pageService srv,
+std::shared_ptr<const Handler> New(http::ServeMux& mux, const page::Service& srv,
                                    page::PageContent content) {
   auto handler = std::make_shared<const Handler>(srv, content);
   mux.Handle("GET /{$}",

@@ -1,6 +1,7 @@
 #include "internal/handlers/handleimage/handleimage.h"
 
 #include <memory>
+#include <string>
 
 #include "internal/platform/log/log.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 class Handler {
  public:
-  explicit Handler(imageService img) : img_(img) {}
+  explicit Handler(const images::Service& img) : img_(img) {}
 
   boost::asio::awaitable<void> getImage(http::ResponseWriter& w, http::Request& r) const {
     std::string uid(r.PathValue("uid"));
@@ -24,12 +25,12 @@ class Handler {
   }
 
  private:
-  imageService img_;
+  const images::Service& img_;
 };
 
 }  // namespace
 
-void New(http::ServeMux& mux, imageService srv) {
+void New(http::ServeMux& mux, const images::Service& srv) {
   auto handler = std::make_shared<const Handler>(srv);
   mux.Handle("GET /images/{uid}", [handler](http::ResponseWriter& w, http::Request& r) {
     return handler->getImage(w, r);

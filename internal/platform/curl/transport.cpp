@@ -3,10 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <deque>
@@ -15,6 +12,8 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "internal/platform/asio/completion.h"
 
 namespace tavelin::curl {
 namespace {
@@ -26,41 +25,13 @@ constexpr long kConnectTimeoutSeconds = 10;
 constexpr int kPollMilliseconds = 1000;
 constexpr std::size_t kIdleHandles = 64;
 
-// The awaiting coroutine's handler, behind an interface so that the transport's thread can
-// complete any kind of it.
-class Completion {
- public:
-  virtual ~Completion() = default;
-  virtual void Complete(Result<Response> result) = 0;
-};
-
-template <typename Handler>
-class HandlerCompletion final : public Completion {
- public:
-  explicit HandlerCompletion(Handler handler)
-      : handler_(std::move(handler)),
-        work_(asio::make_work_guard(asio::get_associated_executor(handler_))) {}
-
-  // Runs the handler on its own executor, never on the transport's thread.
-  void Complete(Result<Response> result) override {
-    asio::post(work_.get_executor(),
-               [handler = std::move(handler_), result = std::move(result)]() mutable {
-                 std::move(handler)(std::move(result));
-               });
-    work_.reset();
-  }
-
- private:
-  Handler handler_;
-  asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
-};
-
 struct Transfer {
   Request request;
   std::chrono::steady_clock::time_point submitted;
   // The server and credentials its handle's authentication belongs to.
   std::string authKey;
-  std::unique_ptr<Completion> completion;
+  // Completed on the awaiting coroutine's loop, never on the transport's thread.
+  coro::Completion<Result<Response>> completion;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   Response response;
@@ -252,7 +223,7 @@ class Transport::Impl {
       }
     }
     Error err = plainError(t->request, CURLE_FAILED_INIT, "HTTP client not running");
-    t->completion->Complete(std::move(err));
+    t->completion.Complete(std::move(err));
   }
 
  private:
@@ -286,7 +257,7 @@ class Transport::Impl {
     }
     t->easy = takeHandle(t->authKey);
     if (t->easy == nullptr) {
-      t->completion->Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
+      t->completion.Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
       return;
     }
     ++running;
@@ -314,11 +285,11 @@ class Transport::Impl {
     giveBack(easy, t->authKey);
     startWaiting(t->authKey);
     if (failure) {
-      t->completion->Complete(std::move(failure));
+      t->completion.Complete(std::move(failure));
       return;
     }
     t->response.status = status;
-    t->completion->Complete(std::move(t->response));
+    t->completion.Complete(std::move(t->response));
   }
 
   // One transfer of key has ended: the oldest one waiting for the same takes its place.
@@ -343,7 +314,7 @@ class Transport::Impl {
       std::unique_ptr<Transfer> t = std::move(waiting_.front());
       waiting_.pop_front();
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->submitted);
-      t->completion->Complete(
+      t->completion.Complete(
           plainError(t->request, CURLE_OPERATION_TIMEDOUT,
                      "no connection within " + std::to_string(waited.count()) + " ms"));
     }
@@ -361,18 +332,18 @@ class Transport::Impl {
     for (auto& [easy, t] : active_) {
       curl_multi_remove_handle(multi_, easy);
       curl_easy_cleanup(easy);
-      t->completion->Complete(
+      t->completion.Complete(
           plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
     }
     active_.clear();
     for (auto& t : waiting_) {
-      t->completion->Complete(
+      t->completion.Complete(
           plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
     }
     waiting_.clear();
     std::lock_guard lock(mutex_);
     for (auto& t : queue_) {
-      t->completion->Complete(
+      t->completion.Complete(
           plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
     }
     queue_.clear();
@@ -444,8 +415,7 @@ asio::awaitable<Result<Response>> Transport::Do(Request request) {
   Result<Response> answer =
       co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Response>)>(
           [this, &transfer](auto handler) {
-            using Handler = decltype(handler);
-            transfer->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
+            transfer->completion = coro::Completion<Result<Response>>(std::move(handler));
             impl_->Submit(std::move(transfer));
           },
           asio::use_awaitable);

@@ -114,8 +114,9 @@ asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& 
       asio::use_service<Registry>(context).For(client, executor);
   Clock::time_point deadline = Clock::now() + timeout;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
-      [&](Connection::Handler handler) {
-        connection->Submit(std::move(command).value(), deadline, std::move(handler));
+      [&](auto handler) {
+        connection->Submit(std::move(command).value(), deadline,
+                           coro::Completion<Result<Reply>>(std::move(handler)));
       },
       asio::use_awaitable);
 }

@@ -59,19 +59,20 @@ Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
       read_buffer_(kReadChunk),
       backoff_(kFirstBackoff) {}
 
-void Connection::Submit(Command command, Clock::time_point deadline, Handler handler) {
+void Connection::Submit(Command command, Clock::time_point deadline,
+                        coro::Completion<Result<Reply>> completion) {
   // A connection the server closed while nothing was read is replaced at once, without a pause.
   if (state_ == State::kOpen && waiting_.empty() && !reading_ && !idleAndSound()) close();
   if (state_ == State::kClosed) {
     if (Clock::now() < retry_at_) {
       endpoint_.health->failed_commands.fetch_add(1, std::memory_order_relaxed);
-      complete(std::move(handler), errors::Wrap("not connected", last_error_));
+      completion.Complete(errors::Wrap("not connected", last_error_));
       return;
     }
     connect();
   }
   queued_.push_back(std::move(command));
-  waiting_.push_back({deadline, std::move(handler)});
+  waiting_.push_back({deadline, std::move(completion)});
   armTimer();
   if (state_ == State::kOpen && !reading_) read();
   scheduleFlush();
@@ -108,7 +109,7 @@ void Connection::connect() {
     Result<Command> auth = Command::Format({"AUTH", endpoint_.password});
     if (auth.ok()) {
       queued_.push_back(std::move(auth).value());
-      waiting_.push_back({Clock::now() + endpoint_.reply_timeout, Handler()});
+      waiting_.push_back({Clock::now() + endpoint_.reply_timeout, {}});
     }
   }
   error_code ec;
@@ -204,7 +205,7 @@ bool Connection::onReply(Reply reply) {
   }
   Waiting head = std::move(waiting_.front());
   waiting_.pop_front();
-  if (!head.handler) {
+  if (!head.completion) {
     if (reply.type != Reply::Type::kError) return true;
     fail(errors::New("AUTH: " + reply.text));
     return false;
@@ -215,7 +216,7 @@ bool Connection::onReply(Reply reply) {
     endpoint_.health->sound_at.store(Clock::now().time_since_epoch().count(),
                                      std::memory_order_relaxed);
   }
-  complete(std::move(head.handler), std::move(reply));
+  head.completion.Complete(std::move(reply));
   if (waiting_.empty()) {
     reply_timer_.cancel();
     timer_armed_ = false;
@@ -264,22 +265,14 @@ std::deque<Connection::Waiting> Connection::close() {
 void Connection::fail(Error reason) {
   Health& health = *endpoint_.health;
   for (Waiting& w : close()) {
-    if (!w.handler) continue;
+    if (!w.completion) continue;
     health.failed_commands.fetch_add(1, std::memory_order_relaxed);
-    complete(std::move(w.handler), reason);
+    w.completion.Complete(reason);
   }
   health.failed_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   last_error_ = std::move(reason);
   retry_at_ = Clock::now() + backoff_;
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);
-}
-
-// Never inline: the waiting coroutine would run on inside the read loop and could reach this
-// connection again. The waiting coroutine runs on this connection's loop.
-void Connection::complete(Handler handler, Result<Reply> result) {
-  asio::post(executor_, [handler = std::move(handler), result = std::move(result)]() mutable {
-    std::move(handler)(std::move(result));
-  });
 }
 
 }  // namespace tavelin::valkey

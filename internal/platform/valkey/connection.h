@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/asio/completion.h"
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/valkey/reply_reader.h"
 
@@ -65,13 +65,12 @@ class Command {
 // The connection of one client on one event loop, used only from that loop's thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  using Handler = boost::asio::any_completion_handler<void(Result<Reply>)>;
-
   Connection(boost::asio::any_io_executor executor, Endpoint endpoint);
 
-  // Queues command and completes handler with its reply, or with an error when the connection is
-  // or becomes unusable or no reply comes by deadline.
-  void Submit(Command command, Clock::time_point deadline, Handler handler);
+  // Queues command and completes completion with its reply, or with an error when the connection
+  // is or becomes unusable or no reply comes by deadline.
+  void Submit(Command command, Clock::time_point deadline,
+              coro::Completion<Result<Reply>> completion);
   // Fails what waits and closes the socket; for the end of the event loop.
   void Close();
 
@@ -80,7 +79,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Waiting {
     Clock::time_point deadline;
     // Empty for the AUTH that opens a connection.
-    Handler handler;
+    coro::Completion<Result<Reply>> completion;
   };
 
   void connect();
@@ -94,7 +93,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool idleAndSound();
   std::deque<Waiting> close();
   void fail(Error reason);
-  void complete(Handler handler, Result<Reply> result);
 
   boost::asio::any_io_executor executor_;
   Endpoint endpoint_;
