@@ -40,7 +40,7 @@ void BM_RenderHome(benchmark::State& state) {
   boost::asio::io_context io;
   size_t bytes = 0;
   for (auto _ : state) {
-    http::Request request = http::NewRequest("GET", "/de/");
+    http::Request request = support::NewRequest("GET", "/de/");
     http::ResponseWriter w;
     coro::RunToEnd(io, handler(w, request));
     bytes += w.Body().size();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <string>
 
@@ -23,8 +22,6 @@ class BasicFileInfo {
   virtual std::uint32_t Mode() const = 0;
   virtual Time ModTime() const = 0;
   virtual bool IsDir() const = 0;
-  // Data of the underlying store; nothing in the system reads it.
-  virtual std::any Sys() const { return {}; }
 };
 
 // An entry that also knows its media type and its full path on the share. Consumers find out

@@ -139,7 +139,9 @@ TEST_F(Admin, ReadinessFailsWithTheReasonWhileAStoreIsDown) {
     if (c.env.empty()) valkey_->Stop();
     ASSERT_TRUE(Exchange(server->port, RequestText("GET", "/en/")));
     auto ready = Exchange(admin, RequestText("GET", "/readyz"));
-    if (c.env.empty()) ASSERT_TRUE(valkey_->Restart());
+    if (c.env.empty()) {
+      ASSERT_TRUE(valkey_->Restart());
+    }
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->status, 503);
     EXPECT_TRUE(std::regex_match(ready->body, std::regex(c.reason))) << ready->body;

@@ -4,22 +4,22 @@
 
 #include "internal/platform/asio/run_to_end.h"
 
-namespace tavelin::http {
+namespace tavelin::support {
 
-void ServeOnce(const Handler& handler, Request& request, ResponseWriter& writer) {
+void ServeOnce(const http::Handler& handler, http::Request& request, http::ResponseWriter& writer) {
   coro::RunToEnd(handler(writer, request));
 }
 
-Response ServeOnce(const Handler& handler, Request& request) {
-  ResponseWriter writer;
+Response ServeOnce(const http::Handler& handler, http::Request& request) {
+  http::ResponseWriter writer;
   ServeOnce(handler, request, writer);
   return Response{writer.Status(), writer.Header(), std::string(writer.Body())};
 }
 
-Request NewRequest(std::string method, std::string_view target, Headers header) {
-  Result<Url> url = ParseTarget(target);
+http::Request NewRequest(std::string method, std::string_view target, http::Headers header) {
+  Result<http::Url> url = http::ParseTarget(target);
   if (!url.ok()) std::abort();
-  return Request(std::move(method), std::move(url).value(), std::move(header));
+  return http::Request(std::move(method), std::move(url).value(), std::move(header));
 }
 
-}  // namespace tavelin::http
+}  // namespace tavelin::support

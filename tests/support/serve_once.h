@@ -5,22 +5,22 @@
 
 #include "internal/platform/http/handler.h"
 
-namespace tavelin::http {
+namespace tavelin::support {
 
 // What a handler answered, as the connection would send it.
 struct Response {
   int status = 0;
-  Headers header;
+  http::Headers header;
   std::string body;
 };
 
 // Runs handler for request to completion on an event loop of its own, without a socket: the way
 // tests call handlers directly.
-Response ServeOnce(const Handler& handler, Request& request);
+Response ServeOnce(const http::Handler& handler, http::Request& request);
 // The same into a writer of the caller's, for tests that look at how the body is held.
-void ServeOnce(const Handler& handler, Request& request, ResponseWriter& writer);
+void ServeOnce(const http::Handler& handler, http::Request& request, http::ResponseWriter& writer);
 
 // A request for target ("/path?query"), as the server would build it; aborts on a bad target.
-Request NewRequest(std::string method, std::string_view target, Headers header = {});
+http::Request NewRequest(std::string method, std::string_view target, http::Headers header = {});
 
-}  // namespace tavelin::http
+}  // namespace tavelin::support

@@ -75,12 +75,12 @@ Error transferError(const Transfer& t, CURLcode code, long status) {
     reason = curl_easy_strerror(code);
   }
   return Error(std::make_shared<TransferError>(
-      t.request.method + " " + t.request.url + ": " + reason, code, status));
+      t.request.method + " " + t.request.url + ": " + reason, status));
 }
 
-Error plainError(const Request& request, CURLcode code, std::string_view reason) {
+Error plainError(const Request& request, std::string_view reason) {
   return Error(std::make_shared<TransferError>(
-      request.method + " " + request.url + ": " + std::string(reason), code, 0));
+      request.method + " " + request.url + ": " + std::string(reason), 0));
 }
 
 // Makes room for n more body bytes: the announced length at first, else twice what the body had,
@@ -242,7 +242,7 @@ class Transport::Impl {
         return;
       }
     }
-    Error err = plainError(t->request, CURLE_FAILED_INIT, "HTTP client not running");
+    Error err = plainError(t->request, "HTTP client not running");
     t->completion.Complete(std::move(err));
   }
 
@@ -277,7 +277,7 @@ class Transport::Impl {
     }
     t->easy = takeHandle(t->authKey);
     if (t->easy == nullptr) {
-      t->completion.Complete(plainError(t->request, CURLE_OUT_OF_MEMORY, "no transfer handle"));
+      t->completion.Complete(plainError(t->request, "no transfer handle"));
       return;
     }
     ++running;
@@ -335,8 +335,7 @@ class Transport::Impl {
       waiting_.pop_front();
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->submitted);
       t->completion.Complete(
-          plainError(t->request, CURLE_OPERATION_TIMEDOUT,
-                     "no connection within " + std::to_string(waited.count()) + " ms"));
+          plainError(t->request, "no connection within " + std::to_string(waited.count()) + " ms"));
     }
   }
 
@@ -352,19 +351,16 @@ class Transport::Impl {
     for (auto& [easy, t] : active_) {
       curl_multi_remove_handle(multi_, easy);
       curl_easy_cleanup(easy);
-      t->completion.Complete(
-          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+      t->completion.Complete(plainError(t->request, "HTTP client stopped"));
     }
     active_.clear();
     for (auto& t : waiting_) {
-      t->completion.Complete(
-          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+      t->completion.Complete(plainError(t->request, "HTTP client stopped"));
     }
     waiting_.clear();
     std::lock_guard lock(mutex_);
     for (auto& t : queue_) {
-      t->completion.Complete(
-          plainError(t->request, CURLE_ABORTED_BY_CALLBACK, "HTTP client stopped"));
+      t->completion.Complete(plainError(t->request, "HTTP client stopped"));
     }
     queue_.clear();
   }

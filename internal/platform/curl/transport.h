@@ -40,18 +40,14 @@ struct Response {
 // A transfer that failed: no answer, an answer cut short, or a body over its bound.
 class TransferError final : public errors::Detail {
  public:
-  TransferError(std::string text, int code, long status)
-      : text_(std::move(text)), code_(code), status_(status) {}
+  TransferError(std::string text, long status) : text_(std::move(text)), status_(status) {}
 
   std::string Message() const override { return text_; }
-  // The libcurl result code.
-  int Code() const { return code_; }
   // The status of the answer when one had begun, otherwise 0.
   long Status() const { return status_; }
 
  private:
   std::string text_;
-  int code_;
   long status_;
 };
 

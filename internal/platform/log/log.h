@@ -1,61 +1,19 @@
 #pragma once
 
 #include <chrono>
-#include <concepts>
-#include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "internal/platform/errors/errors.h"
+#include "internal/platform/log/value.h"
 
 // One structured logger for the whole process. A line is formatted on the caller's thread and
 // handed whole to a background writer, so a caller never waits on the terminal.
 namespace tavelin::log {
 
 enum class Level { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
-
-// An attribute value: text, a number, a flag, a duration, an error or a list of texts.
-class Value {
- public:
-  using Duration = std::chrono::nanoseconds;
-  using List = std::vector<std::string>;
-
-  Value(const char* text) : v_(std::string_view(text)) {}         // NOLINT
-  Value(std::string_view text) : v_(text) {}                      // NOLINT
-  Value(const std::string& text) : v_(std::string_view(text)) {}  // NOLINT
-  Value(bool flag) : v_(flag) {}                                  // NOLINT
-  Value(double number) : v_(number) {}                            // NOLINT
-  Value(const errors::Error& err) : v_(err.Message()) {}          // NOLINT
-  Value(List list) : v_(std::move(list)) {}                       // NOLINT
-  template <typename Rep, typename Period>
-  Value(std::chrono::duration<Rep, Period> d)  // NOLINT
-      : v_(std::chrono::duration_cast<Duration>(d)) {}
-  template <std::signed_integral I>
-  Value(I number) : v_(static_cast<std::int64_t>(number)) {}  // NOLINT
-  template <std::unsigned_integral U>
-  requires(!std::same_as<U, bool>) Value(U number)
-      : v_(static_cast<std::uint64_t>(number)) {}  // NOLINT
-
-  // Appends the value as the log line shows it, quoted where it must be.
-  void AppendTo(std::string& out) const;
-
- private:
-  std::variant<std::string_view, std::string, bool, double, std::int64_t, std::uint64_t, Duration,
-               List>
-      v_;
-};
-
-struct Attr {
-  std::string_view key;
-  Value value;
-};
-
-using Attrs = std::initializer_list<Attr>;
 
 // debug, info, warn or error in any ASCII case; nothing for anything else.
 std::optional<Level> ParseLevel(std::string_view name);
@@ -91,9 +49,5 @@ void BeforeTerminationFlush(std::function<void(int signal)> quiesce);
 // The pieces of a line, for tests.
 std::string FormatLine(std::chrono::system_clock::time_point when, Level level,
                        std::string_view message, Attrs attrs);
-std::string FormatDuration(std::chrono::nanoseconds d);
-// The value bare, or quoted with backslash escapes when it is empty or holds a space, "=", a
-// double quote or a character that is not printable.
-std::string QuoteIfNeeded(std::string_view text);
 
 }  // namespace tavelin::log

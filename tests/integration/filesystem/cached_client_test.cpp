@@ -9,8 +9,8 @@
 #include "internal/platform/log/log.h"
 #include "internal/platform/valkey/client.h"
 #include "tests/fixtures/valkey/valkey_server.h"
-#include "tests/unit/support/fake_fs.h"
-#include "tests/unit/support/log_capture.h"
+#include "tests/support/fake_fs.h"
+#include "tests/support/log_capture.h"
 
 namespace tavelin::filesystem {
 namespace {
@@ -73,7 +73,7 @@ class CachedClientTest : public testing::Test {
     EXPECT_EQ(c.readHits, readHits);
   }
 
-  testsupport::FakeFS share_;
+  support::FakeFS share_;
   std::unique_ptr<fixtures::ValkeyServer> server_;
   std::unique_ptr<CachedClient> cache_;
 };
@@ -216,7 +216,7 @@ TEST_F(CachedClientTest, StoppedValkeyMakesEveryCallAMissWithTheSharesAnswers) {
 
 TEST_F(CachedClientTest, HitsAndMissesAreLoggedWithTheirKey) {
   log::SetLevel(log::Level::kDebug);
-  testsupport::LogCapture capture;
+  support::LogCapture capture;
   readDir("/Page/");
   readDir("/Page/");
   log::SetLevel(log::Level::kInfo);

@@ -17,7 +17,7 @@
 #include "internal/platform/valkey/client.h"
 #include "tests/fixtures/valkey/valkey_server.h"
 #include "tests/fixtures/webdav/share_env.h"
-#include "tests/unit/support/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tavelin::filesystem {
 namespace {
@@ -283,7 +283,7 @@ TEST_F(CachedShareTest, HostileValuesAreMissesThatTheNextAnswerReplaces) {
     SCOPED_TRACE(c.what);
     valkey_->Cli({"DEL", key});
     valkey_->Cli(c.value);
-    testsupport::LogCapture log;
+    support::LogCapture log;
     EXPECT_EQ(listing("/about/"), want);
     EXPECT_EQ(newRequests(), std::vector<std::string>{"207 PROPFIND " + sharePath("about/")});
     EXPECT_EQ(valkey_->Cli({"GET", key}), storedListing(want));
@@ -301,7 +301,7 @@ TEST_F(CachedShareTest, HostileValuesAreMissesThatTheNextAnswerReplaces) {
 TEST_F(CachedShareTest, RefusedStoresAreLoggedAndTheNextAnswerIsKept) {
   valkey_->Cli({"CONFIG", "SET", "maxmemory-policy", "noeviction"});
   valkey_->Cli({"CONFIG", "SET", "maxmemory", "1"});
-  testsupport::LogCapture log;
+  support::LogCapture log;
   std::vector<std::string> first = listing("/about/");
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(valkey_->Cli({"EXISTS", "webdav:readdir:/about/"}), "0");

@@ -45,8 +45,8 @@ TEST(HostileShareHome, AStalledOrBrokenShareGives500) {
     New(*mux, pages);
     http::Handler handler =
         templer::Middleware(translate::New()->Middleware(http::Serve(std::move(mux))));
-    http::Request request = http::NewRequest("GET", "/de/");
-    http::Response answer = http::ServeOnce(handler, request);
+    http::Request request = support::NewRequest("GET", "/de/");
+    support::Response answer = support::ServeOnce(handler, request);
     EXPECT_EQ(answer.status, 500) << c.name;
     EXPECT_EQ(answer.body, "") << c.name;
   }

@@ -10,15 +10,15 @@
 #include "internal/components/translate/translate.h"
 #include "internal/templer/templer.h"
 #include "tests/support/serve_once.h"
-#include "tests/unit/support/fake_fs.h"
-#include "tests/unit/support/log_capture.h"
+#include "tests/support/fake_fs.h"
+#include "tests/support/log_capture.h"
 
 namespace tavelin::handlehome {
 namespace {
 
 using coro::RunToEnd;
-using testsupport::FakeFS;
-using testsupport::LogCapture;
+using support::FakeFS;
+using support::LogCapture;
 
 std::string tile(std::string_view src, std::string_view href, std::string_view title) {
   return "<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"" + std::string(src) +
@@ -45,15 +45,15 @@ class PageRoutes : public ::testing::Test {
     fs_.AddFile("/_drafts/index.md", "text/markdown", "# Draft\n");
   }
 
-  http::Response serve(std::string method, std::string_view target, http::Headers header = {}) {
+  support::Response serve(std::string method, std::string_view target, http::Headers header = {}) {
     LogCapture quiet_stdout(1);
     page::Service service = RunToEnd(page::New(fs_));
     auto mux = std::make_shared<http::ServeMux>();
     New(*mux, service);
     http::Handler handler =
         templer::Middleware(translate_->Middleware(http::Serve(std::move(mux))));
-    http::Request request = http::NewRequest(std::move(method), target, std::move(header));
-    http::Response answer = http::ServeOnce(handler, request);
+    http::Request request = support::NewRequest(std::move(method), target, std::move(header));
+    support::Response answer = support::ServeOnce(handler, request);
     stdout_lines_ = quiet_stdout.Lines();
     return answer;
   }
@@ -79,7 +79,7 @@ TEST_F(PageRoutes, HomeListsEveryPageAsATile) {
       tile("/images/", "/Grüße aus Köln", "Köln");
   for (std::string_view target : {"/de/", "/de"}) {
     LogCapture log;
-    http::Response body = serve("GET", target, htmx());
+    support::Response body = serve("GET", target, htmx());
     EXPECT_EQ(body.status, 200);
     EXPECT_EQ(body.header.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(body.body, tiles);
@@ -88,7 +88,7 @@ TEST_F(PageRoutes, HomeListsEveryPageAsATile) {
   }
 
   LogCapture log;
-  http::Response full = serve("GET", "/de/", {});
+  support::Response full = serve("GET", "/de/", {});
   EXPECT_EQ(full.status, 200);
   EXPECT_TRUE(full.body.starts_with("<!doctype html><html lang=\"de\">")) << full.body;
   EXPECT_TRUE(full.body.ends_with("<main class=\"text-white\">" + tiles + "</main></body></html>"))
@@ -99,7 +99,7 @@ TEST_F(PageRoutes, AContentPageIsTheSamplePageForAnyReadableFolder) {
   for (std::string_view target :
        {"/de/travel", "/de/travel/", "/en/_drafts", "/de/Gr%C3%BC%C3%9Fe%20aus%20K%C3%B6ln"}) {
     SCOPED_TRACE(target);
-    http::Response page = serve("GET", target, htmx());
+    support::Response page = serve("GET", target, htmx());
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_TRUE(page.body.starts_with(
@@ -112,7 +112,7 @@ TEST_F(PageRoutes, AContentPageIsTheSamplePageForAnyReadableFolder) {
 }
 
 TEST_F(PageRoutes, HeadGetsTheHeadersOfGet) {
-  http::Response head = serve("HEAD", "/en/travel");
+  support::Response head = serve("HEAD", "/en/travel");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(serve("HEAD", "/en/").status, 200);
@@ -136,7 +136,7 @@ TEST_F(PageRoutes, AFailingPageServiceIsAnEmpty500WithoutRendering) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    http::Response answer = serve("GET", c.target, htmx());
+    support::Response answer = serve("GET", c.target, htmx());
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.body, "");
     EXPECT_FALSE(answer.header.Has("Content-Type"));

@@ -8,14 +8,14 @@
 
 #include "internal/components/images/uid.h"
 #include "tests/support/serve_once.h"
-#include "tests/unit/support/fake_fs.h"
-#include "tests/unit/support/log_capture.h"
+#include "tests/support/fake_fs.h"
+#include "tests/support/log_capture.h"
 
 namespace tavelin::handleimage {
 namespace {
 
-using testsupport::FakeFS;
-using testsupport::LogCapture;
+using support::FakeFS;
+using support::LogCapture;
 
 std::string uidOf(std::string_view path) {
   Result<std::string> uid = images::UIDFromPath(path);
@@ -37,9 +37,9 @@ class ImageRoute : public ::testing::Test {
     handler_ = http::Serve(std::move(mux));
   }
 
-  http::Response get(const std::string& uid) {
-    http::Request request = http::NewRequest("GET", "/images/" + uid);
-    return http::ServeOnce(handler_, request);
+  support::Response get(const std::string& uid) {
+    http::Request request = support::NewRequest("GET", "/images/" + uid);
+    return support::ServeOnce(handler_, request);
   }
 
   FakeFS fs_;
@@ -52,7 +52,7 @@ TEST_F(ImageRoute, ServesTheExactBytesWithTheSharesContentType) {
   fs_.AddFile("/Garten/empty.png", "image/png", "");
   LogCapture log;
 
-  http::Response image = get(uidOf("/Garten/Blüte 1.jpg"));
+  support::Response image = get(uidOf("/Garten/Blüte 1.jpg"));
   EXPECT_EQ(image.status, 200);
   EXPECT_EQ(image.body, allBytes());
   std::vector<std::pair<std::string, std::string>> headers(image.header.begin(),
@@ -60,7 +60,7 @@ TEST_F(ImageRoute, ServesTheExactBytesWithTheSharesContentType) {
   EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
                          {"Content-Type", "image/svg+xml; charset=utf-8"}}));
 
-  http::Response empty = get(uidOf("/Garten/empty.png"));
+  support::Response empty = get(uidOf("/Garten/empty.png"));
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.header.Get("Content-Type"), "image/png");
   EXPECT_EQ(empty.body, "");
@@ -89,7 +89,7 @@ TEST_F(ImageRoute, EveryFailureIsAnEmpty500AndOneErrorLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    http::Response answer = get(c.uid);
+    support::Response answer = get(c.uid);
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.body, "");
     EXPECT_TRUE(answer.header.empty());
@@ -105,9 +105,9 @@ TEST_F(ImageRoute, EveryFailureIsAnEmpty500AndOneErrorLine) {
 
 TEST_F(ImageRoute, TheStoresBytesBecomeTheBodyWithoutACopy) {
   fs_.AddFile("/P/big.jpg", "image/jpeg", std::string(1 << 20, 'x'));
-  http::Request request = http::NewRequest("GET", "/images/" + uidOf("/P/big.jpg"));
+  http::Request request = support::NewRequest("GET", "/images/" + uidOf("/P/big.jpg"));
   http::ResponseWriter writer;
-  http::ServeOnce(handler_, request, writer);
+  support::ServeOnce(handler_, request, writer);
   ASSERT_EQ(writer.Status(), 200);
   EXPECT_EQ(writer.Body().size(), 1u << 20);
   EXPECT_EQ(writer.Body().data(), fs_.LastReadData());

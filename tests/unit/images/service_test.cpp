@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "internal/components/images/uid.h"
-#include "tests/unit/support/fake_fs.h"
+#include "tests/support/fake_fs.h"
 
 namespace tavelin::images {
 namespace {
 
 using coro::RunToEnd;
-using testsupport::FakeFS;
+using support::FakeFS;
 
 std::string uidOf(std::string_view path) {
   Result<std::string> uid = UIDFromPath(path);

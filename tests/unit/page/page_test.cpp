@@ -13,15 +13,15 @@
 
 #include "internal/components/images/uid.h"
 #include "internal/components/translate/context_key.h"
-#include "tests/unit/support/fake_fs.h"
-#include "tests/unit/support/log_capture.h"
+#include "tests/support/fake_fs.h"
+#include "tests/support/log_capture.h"
 
 namespace tavelin::page {
 namespace {
 
 using coro::RunToEnd;
-using testsupport::FakeFS;
-using testsupport::LogCapture;
+using support::FakeFS;
+using support::LogCapture;
 
 context::Context withLanguage(std::string language) {
   return context::Context().WithValue(translate::kLanguageKey, std::move(language));

@@ -8,6 +8,10 @@
 namespace tavelin::http {
 namespace {
 
+using support::NewRequest;
+using support::Response;
+using support::ServeOnce;
+
 constexpr std::string_view kOffered[] = {"br", "gzip"};
 
 // The coding ChooseCoding picks of kOffered for these Accept-Encoding fields; "" for none.

@@ -7,6 +7,10 @@
 namespace tavelin::http {
 namespace {
 
+using support::NewRequest;
+using support::Response;
+using support::ServeOnce;
+
 constexpr std::string_view kRobots = "User-agent: *\nAllow: /\n";
 constexpr std::string_view kStyle = "body{}";
 constexpr std::string_view kOdd = "\x01\x02binary";

@@ -7,6 +7,10 @@
 namespace tavelin::http {
 namespace {
 
+using support::NewRequest;
+using support::Response;
+using support::ServeOnce;
+
 // A handler that answers with its name and the uid it was given.
 Handler Named(std::string name) {
   return [name](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {

@@ -111,8 +111,8 @@ TEST(CacheMiddleware, SetsHeadersBeforeTheNextHandlerRuns) {
           seen_inside = w.Header().Get("Cache-Control");
           co_return;
         });
-    http::Request request = http::NewRequest("GET", "/");
-    http::Response r = http::ServeOnce(
+    http::Request request = support::NewRequest("GET", "/");
+    support::Response r = support::ServeOnce(
         [&](http::ResponseWriter& w, http::Request& req) {
           w.Header().Set("Cache-Control", "no-store");
           return handler(w, req);
@@ -127,9 +127,9 @@ TEST(CacheMiddleware, SetsHeadersBeforeTheNextHandlerRuns) {
 class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { root_ = new http::Handler(Server(8080).RegisterRoutes()); }
-  static http::Response Serve(std::string method, std::string_view target) {
-    http::Request request = http::NewRequest(std::move(method), target);
-    return http::ServeOnce(*root_, request);
+  static support::Response Serve(std::string method, std::string_view target) {
+    http::Request request = support::NewRequest(std::move(method), target);
+    return support::ServeOnce(*root_, request);
   }
   static http::Handler* root_;
 };
@@ -153,7 +153,7 @@ TEST_F(Routes, StaticFilesAndTheFallbackCarryTheirCacheLifetimes) {
           {"GET", "/favicon.png/", 302, "text/html; charset=utf-8", "public, max-age=45"},
       };
   for (const auto& [method, target, status, type, cache] : cases) {
-    http::Response r = Serve(std::string(method), target);
+    support::Response r = Serve(std::string(method), target);
     EXPECT_EQ(r.status, status) << method << " " << target;
     EXPECT_EQ(r.header.Get("Content-Type"), type) << target;
     EXPECT_EQ(r.header.Get("Cache-Control"), cache) << target;
@@ -165,7 +165,7 @@ TEST_F(Routes, StaticFilesAndTheFallbackCarryTheirCacheLifetimes) {
 // fallback, which lists a folder under a language just as without one.
 TEST_F(Routes, FoldersUnderALanguageAreListedWithTheFinalSlashAndRedirectedWithout) {
   for (std::string_view target : {"/de/css/", "/en/fonts/", "/de/css/?v=1"}) {
-    http::Response r = Serve("POST", target);
+    support::Response r = Serve("POST", target);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_EQ(r.header.Get("Content-Type"), "text/html; charset=utf-8") << target;
     EXPECT_EQ(r.header.Get("Cache-Control"), "public, max-age=45") << target;
@@ -178,14 +178,14 @@ TEST_F(Routes, FoldersUnderALanguageAreListedWithTheFinalSlashAndRedirectedWitho
       {"/en/fonts", "fonts/"},
   };
   for (const auto& [target, location] : redirects) {
-    http::Response r = Serve("POST", target);
+    support::Response r = Serve("POST", target);
     EXPECT_EQ(r.status, 301) << target;
     EXPECT_EQ(r.header.Get("Location"), location) << target;
   }
 }
 
 TEST_F(Routes, UncleanPathsAreRedirectedByTheOuterTableWithoutCacheHeaders) {
-  http::Response r = Serve("GET", "/de//about");
+  support::Response r = Serve("GET", "/de//about");
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.header.Get("Location"), "/de/about");
   EXPECT_FALSE(r.header.Has("Cache-Control"));
@@ -193,7 +193,7 @@ TEST_F(Routes, UncleanPathsAreRedirectedByTheOuterTableWithoutCacheHeaders) {
 }
 
 TEST_F(Routes, RobotsFileHasFiveLinesNamingTheOrigin) {
-  http::Response r = Serve("GET", "/robots.txt");
+  support::Response r = Serve("GET", "/robots.txt");
   EXPECT_TRUE(r.body.starts_with("User-agent: *\nAllow: /\n\n# Host\nHost: https://")) << r.body;
   EXPECT_TRUE(r.body.ends_with("\n"));
   EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 5);
@@ -229,8 +229,8 @@ TEST(Telemetry, CountsAnswersByRouteKindAndStatusClass) {
                  : metrics.substr(at + sample.size(), metrics.find('\n', at) - at - sample.size());
     };
     std::string before = count();
-    http::Request request = http::NewRequest(std::string(c.method), c.target);
-    http::ServeOnce(root, request);
+    http::Request request = support::NewRequest(std::string(c.method), c.target);
+    support::ServeOnce(root, request);
     EXPECT_EQ(count(), std::to_string(std::stoi(before) + 1));
   }
 }

@@ -18,8 +18,8 @@ TEST(Templer, PathIsTheArrivingPathWithoutItsLeadingSlash) {
           seen = Path(r.Context());
           co_return;
         });
-    http::Request request = http::NewRequest("GET", target);
-    http::ServeOnce(handler, request);
+    http::Request request = support::NewRequest("GET", target);
+    support::ServeOnce(handler, request);
     EXPECT_EQ(seen, expected) << target;
   }
 }

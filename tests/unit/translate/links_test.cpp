@@ -6,12 +6,12 @@
 
 #include "internal/components/translate/context_key.h"
 #include "internal/components/translate/translate.h"
-#include "tests/unit/support/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tavelin::translate {
 namespace {
 
-using testsupport::LogCapture;
+using support::LogCapture;
 
 const Service& service() {
   static const std::shared_ptr<const Service> s = New();

@@ -48,7 +48,7 @@ struct Seen {
   const Service* service = nullptr;
 };
 
-http::Response Serve(std::string method, std::string_view target, std::string_view accept,
+support::Response Serve(std::string method, std::string_view target, std::string_view accept,
                      Seen& seen, std::string* path_after = nullptr) {
   auto service = New();
   http::Handler handler = service->Middleware(
@@ -65,8 +65,8 @@ http::Response Serve(std::string method, std::string_view target, std::string_vi
       });
   http::Headers header;
   if (!accept.empty()) header.Set("Accept-Language", accept);
-  http::Request request = http::NewRequest(std::move(method), target, header);
-  http::Response response = http::ServeOnce(handler, request);
+  http::Request request = support::NewRequest(std::move(method), target, header);
+  support::Response response = support::ServeOnce(handler, request);
   if (path_after) *path_after = request.URL().path;
   return response;
 }
@@ -83,7 +83,7 @@ TEST(LanguageMiddleware, PrefixedPathsPassWithThePrefixRemovedInTheSharedUrl) {
   for (const auto& [target, path, language, dropped] : cases) {
     Seen seen;
     std::string outer_path;
-    http::Response r = Serve("GET", target, "", seen, &outer_path);
+    support::Response r = Serve("GET", target, "", seen, &outer_path);
     ASSERT_TRUE(seen.called) << target;
     EXPECT_EQ(seen.path, path) << target;
     EXPECT_EQ(outer_path, path) << "the caller sees the rewrite: " << target;
@@ -109,7 +109,7 @@ TEST(LanguageMiddleware, OtherPathsAreRedirectedToTheVisitorsLanguage) {
   };
   for (const auto& [target, accept, location] : cases) {
     Seen seen;
-    http::Response r = Serve("GET", target, accept, seen);
+    support::Response r = Serve("GET", target, accept, seen);
     EXPECT_FALSE(seen.called) << target;
     EXPECT_EQ(r.status, 302) << target;
     EXPECT_EQ(r.header.Get("Location"), location) << target;
@@ -118,13 +118,13 @@ TEST(LanguageMiddleware, OtherPathsAreRedirectedToTheVisitorsLanguage) {
 
 TEST(LanguageMiddleware, RedirectBodyAndTypeDependOnTheMethod) {
   Seen seen;
-  http::Response get = Serve("GET", "/a&b", "", seen);
+  support::Response get = Serve("GET", "/a&b", "", seen);
   EXPECT_EQ(get.header.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(get.body, "<a href=\"/de/a&amp;b\">Found</a>.\n\n");
-  http::Response head = Serve("HEAD", "/a", "", seen);
+  support::Response head = Serve("HEAD", "/a", "", seen);
   EXPECT_EQ(head.header.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(head.body, "");
-  http::Response post = Serve("POST", "/a", "", seen);
+  support::Response post = Serve("POST", "/a", "", seen);
   EXPECT_EQ(post.status, 302);
   EXPECT_FALSE(post.header.Has("Content-Type"));
   EXPECT_EQ(post.body, "");

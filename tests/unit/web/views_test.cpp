@@ -7,7 +7,7 @@
 #include "internal/components/translate/translate.h"
 #include "tests/support/serve_once.h"
 #include "internal/templer/templer.h"
-#include "tests/unit/support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "web/components/image_tile.h"
 #include "web/layouts/base.h"
 #include "web/layouts/render.h"
@@ -17,7 +17,7 @@
 namespace tavelin {
 namespace {
 
-using testsupport::LogCapture;
+using support::LogCapture;
 
 constexpr std::string_view kHead =
     "<head><meta charset=\"UTF-8\"><meta name=\"viewport\" content=\"width=device-width, "
@@ -65,16 +65,16 @@ html::Component raw(std::string markup) {
 // does, to a handler that renders what make() gives.
 class Views : public ::testing::Test {
  protected:
-  http::Response serve(std::string_view target, std::function<html::Component()> make,
+  support::Response serve(std::string_view target, std::function<html::Component()> make,
                        http::Headers header = {}, bool cancel = false) {
     http::Handler handler = templer::Middleware(service_->Middleware(
         [make](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
           layouts::Render(r.Context(), w, r, make());
           co_return;
         }));
-    http::Request request = http::NewRequest("GET", target, std::move(header));
+    http::Request request = support::NewRequest("GET", target, std::move(header));
     if (cancel) request.Cancel();
-    return http::ServeOnce(handler, request);
+    return support::ServeOnce(handler, request);
   }
 
   // The body of a full render of component for target, with its log lines kept away.
@@ -136,8 +136,8 @@ TEST_F(Views, BaseEscapesItsTitleAndRendersWithoutChildContent) {
         co_return;
       }));
   LogCapture quiet;
-  http::Request request = http::NewRequest("GET", "/en/");
-  std::string body = http::ServeOnce(handler, request).body;
+  http::Request request = support::NewRequest("GET", "/en/");
+  std::string body = support::ServeOnce(handler, request).body;
   EXPECT_NE(body.find("<title>&lt;a &amp; &#34;b&#34;&gt;</title>"), std::string::npos) << body;
   EXPECT_TRUE(body.ends_with("<main class=\"text-white\"></main></body></html>")) << body;
 }
@@ -242,7 +242,7 @@ TEST_F(Views, OnlyHxRequestTrueGetsTheBodyAlone) {
     http::Headers header;
     if (c.value) header.Set("HX-Request", *c.value);
     LogCapture log;
-    http::Response answer = serve(
+    support::Response answer = serve(
         "/de/x", [] { return raw("<div>b</div>"); }, header);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.header.Get("Content-Type"), "text/html; charset=utf-8");
@@ -281,7 +281,7 @@ TEST_F(Views, ACancelledRequestGetsAnEmpty200AndOneErrorLine) {
   for (bool htmx_request : {false, true}) {
     SCOPED_TRACE(htmx_request);
     LogCapture log;
-    http::Response answer = serve(
+    support::Response answer = serve(
         "/de/x", [] { return pages::Home({{.UID = "a", .Title = "A"}}); },
         htmx_request ? htmx() : http::Headers(), true);
     EXPECT_EQ(answer.status, 200);

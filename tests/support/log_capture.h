@@ -10,7 +10,7 @@
 
 #include "internal/platform/log/log.h"
 
-namespace tavelin::testsupport {
+namespace tavelin::support {
 
 // Sends standard error (or the descriptor fd) to a temporary file while it lives, so that a test
 // can read the lines the logger wrote.
@@ -57,4 +57,4 @@ class LogCapture {
   int saved_;
 };
 
-}  // namespace tavelin::testsupport
+}  // namespace tavelin::support

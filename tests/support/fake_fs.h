@@ -14,7 +14,7 @@
 #include "internal/filesystem/store_error.h"
 #include "internal/platform/asio/run_to_end.h"
 
-namespace tavelin::testsupport {
+namespace tavelin::support {
 
 // An in-memory share that answers like the WebDAV store: a missing folder is a PROPFIND 404, a
 // file listed as a folder a ReadDir 405, a missing file a ReadStream 404. Every call is recorded.
@@ -136,4 +136,4 @@ class FakeFS : public filesystem::FS {
   const char* last_read_data_ = nullptr;
 };
 
-}  // namespace tavelin::testsupport
+}  // namespace tavelin::support
