@@ -9,7 +9,7 @@ constexpr size_t kBudget = 256 << 10;
 
 // A POST with a body of body bytes. One of a quarter of the budget fits whatever sizes its bytes
 // arrive in (the buffer that receives them may grow to twice the largest receive); one of half
-// the budget does not fit beside a quarter held elsewhere.
+// the budget does not fit beside another half held elsewhere.
 std::string Post(size_t body) {
   return RequestText("POST", "/robots.txt", "Content-Length: " + std::to_string(body) + "\r\n") +
          std::string(body, 'a');

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "internal/platform/asio/completion.h"
+#include "internal/platform/memory/budget.h"
 
 namespace tavelin::curl {
 namespace {
@@ -37,6 +38,9 @@ struct Transfer {
   Response response;
   std::int64_t received = 0;
   bool tooLarge = false;
+  // The body's bytes, held from the process's buffer budget while they are read.
+  memory::Reservation budget;
+  bool overBudget = false;
   char errorText[CURL_ERROR_SIZE] = {};
 
   Transfer() = default;
@@ -57,7 +61,9 @@ bool timedOutWithoutConnection(const Transfer& t, CURLcode code) {
 
 Error transferError(const Transfer& t, CURLcode code, long status) {
   std::string reason;
-  if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+  if (t.overBudget) {
+    reason = "buffer budget exhausted";
+  } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
   } else if (timedOutWithoutConnection(t, code)) {
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,13 +83,24 @@ Error plainError(const Request& request, std::string_view reason) {
       request.method + " " + request.url + ": " + std::string(reason), 0));
 }
 
-void reserveForContentLength(Transfer& t) {
+// Makes room for n more body bytes: the announced length at first, else twice what the body had,
+// never past the transfer's bound; false when the buffer budget refused it.
+bool roomForBody(Transfer& t, std::size_t n) {
+  std::string& body = t.response.body;
+  std::size_t needed = body.size() + n;
+  if (needed <= body.capacity()) return true;
+  auto most = static_cast<std::size_t>(t.request.maxResponseBytes);
+  std::size_t capacity = std::min(2 * body.capacity(), most);
   curl_off_t length = -1;
-  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length > 0) {
-    t.response.body.reserve(
-        static_cast<std::size_t>(std::min<curl_off_t>(length, t.request.maxResponseBytes)));
+  if (body.empty() &&
+      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0) {
+    capacity = static_cast<std::size_t>(std::min<curl_off_t>(length, t.request.maxResponseBytes));
   }
+  capacity = std::max(needed, capacity);
+  if (!t.budget.GrowTo(capacity)) return false;
+  body.reserve(capacity);
+  return true;
 }
 
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
@@ -99,7 +116,10 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     return t.request.onBody(status, std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
   }
-  if (t.response.body.empty()) reserveForContentLength(t);
+  if (!roomForBody(t, n)) {
+    t.overBudget = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   t.response.body.append(data, n);
   return n;
 }

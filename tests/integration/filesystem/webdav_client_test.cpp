@@ -22,6 +22,7 @@
 #include "internal/filesystem/webdav_entry.h"
 #include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/curl/transport.h"
+#include "internal/platform/memory/budget.h"
 #include "tests/fixtures/webdav/share_env.h"
 #include "tests/support/files.h"
 
@@ -364,6 +365,26 @@ TEST_F(WebdavClientTest, TheTransportRefusesABodyOverItsBound) {
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find("larger than 10 bytes"), std::string::npos)
       << got.error().Message();
+}
+
+// An answer that the process's buffer budget cannot hold fails the read like any share failure;
+// answers that fit still pass, and every byte held is given back.
+TEST_F(WebdavClientTest, AnAnswerOverTheBufferBudgetFailsTheRead) {
+  memory::Budget& budget = memory::Buffers();
+  const std::size_t limit = budget.Limit();
+  const std::size_t held = budget.InUse();
+  // Room for index.de.md (52 bytes), not for cover.png (73).
+  budget.SetLimit(held + 60);
+  Result<std::string> large = RunToEnd(client_->Read("/about/cover.png"));
+  Result<std::string> small = RunToEnd(client_->Read("/about/index.de.md"));
+  budget.SetLimit(limit);
+  ASSERT_FALSE(large.ok());
+  EXPECT_NE(large.error().Message().find("/about/cover.png: buffer budget exhausted"),
+            std::string::npos)
+      << large.error().Message();
+  ASSERT_TRUE(small.ok()) << small.error().Message();
+  EXPECT_EQ(small.value(), treeBytes("/about/index.de.md"));
+  EXPECT_EQ(budget.InUse(), held);
 }
 
 // Once the share's scheme is known, every later exchange authenticates in its first request:
