@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,21 @@ Result<std::string> FormatRFC3339(const Time& t);
 // Reads YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm) strictly: upper-case T and Z, every
 // field in range, the day valid for its month. Fraction digits after the ninth are dropped.
 Result<Time> ParseRFC3339(std::string_view text);
+
+// A point in time together with the name of the zone it was reported in.
+struct ZonedTime {
+  Time time;
+  std::string zone;
+};
+
+// "Mon, 02 Jan 2006 15:04:05 GMT": the day and month names in any case, the zone three to five
+// upper-case letters. Every zone name counts as UTC, as HTTP dates are.
+std::optional<ZonedTime> ParseRFC1123(std::string_view text);
+
+// The Unix epoch in the process's local zone: the time of an entry whose date does not parse.
+ZonedTime LocalEpoch();
+
+// "2006-01-02 15:04:05.5 +0100 CET": the fraction only when it is not zero.
+std::string FormatEntryTime(const ZonedTime& t);
 
 }  // namespace tavelin::filesystem

@@ -18,12 +18,6 @@ namespace tavelin::filesystem {
 inline constexpr std::uint32_t kModeShareDir = kModeDir | 0775;
 inline constexpr std::uint32_t kModeShareFile = 0664;
 
-// A point in time together with the name of the zone it was reported in.
-struct ZonedTime {
-  Time time;
-  std::string zone;
-};
-
 // One file or folder of the share as a PROPFIND answer described it.
 class WebdavEntry final : public FileInfo {
  public:
@@ -56,16 +50,6 @@ class WebdavEntry final : public FileInfo {
  private:
   Fields fields_;
 };
-
-// "Mon, 02 Jan 2006 15:04:05 GMT": the day and month names in any case, the zone three to five
-// upper-case letters. Every zone name counts as UTC, as HTTP dates are.
-std::optional<ZonedTime> ParseRFC1123(std::string_view text);
-
-// The Unix epoch in the process's local zone: the time of an entry whose date does not parse.
-ZonedTime LocalEpoch();
-
-// "2006-01-02 15:04:05.5 +0100 CET": the fraction only when it is not zero.
-std::string FormatEntryTime(const ZonedTime& t);
 
 // A length; 0 for anything but a decimal number from 0 to the largest signed 64-bit value.
 std::int64_t ParseContentLength(std::string_view text);
