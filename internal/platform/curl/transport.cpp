@@ -304,6 +304,8 @@ class Transport::Impl {
     learnScheme(easy, t->authKey);
     giveBack(easy, t->authKey);
     startWaiting(t->authKey);
+    // Given back before the waiter can resume, which would otherwise race this thread for it.
+    t->budget.Reset();
     if (failure) {
       t->completion.Complete(std::move(failure));
       return;
