@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +16,7 @@
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
 #include "internal/handlers/handlesitemap/handlesitemap.h"
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/http/content_coding.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
@@ -49,20 +47,6 @@ struct Services {
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
 };
-
-// Runs a start-up step that talks to outside servers to its end; start-up waits for it, the
-// request loops do not exist yet.
-template <typename T>
-T RunToEnd(boost::asio::awaitable<T> step) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  std::exception_ptr failure;
-  auto run = [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(step)); };
-  boost::asio::co_spawn(io, run(), [&](std::exception_ptr e) { failure = e; });
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
 
 // The cache in front of the share when a Valkey client can be set up now, else the share alone.
 filesystem::FS& cachedStore(Services& services) {
@@ -207,7 +191,7 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   auto services = std::make_shared<Services>();
   services->webdav =
       std::make_unique<filesystem::WebdavClient>(filesystem::WebdavSettingsFromEnv());
-  if (Error err = RunToEnd(services->webdav->Connect())) {
+  if (Error err = coro::RunToEnd(services->webdav->Connect())) {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
   // The image service reads through the collapsing store itself, so that requests for one image
@@ -216,7 +200,7 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   if (telemetry_) {
     telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
   }
-  services->pages.emplace(RunToEnd(page::New(store, content_)));
+  services->pages.emplace(coro::RunToEnd(page::New(store, content_)));
   handlehome::New(*inner, *services->pages, content_);
   services->images.emplace(images::New(store));
   handleimage::New(*inner, *services->images);

@@ -1,3 +1,5 @@
+#include "internal/platform/http/server.h"
+
 #include <sched.h>
 #include <sys/socket.h>
 
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "internal/platform/http/connection.h"
-#include "internal/platform/http/server.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/strings/strings.h"
 
