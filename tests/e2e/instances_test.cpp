@@ -140,14 +140,14 @@ TEST_F(Instances, APageWarmedThroughOneIsACacheHitOnTheOther) {
     auto warmed = Get(first_->port, target);
     ASSERT_TRUE(warmed);
     ASSERT_EQ(warmed->status, 200);
-    size_t shareRequests = fixtures::AccessLog(share_->share()).size();
+    size_t shareRequests = fixtures::SettledAccessLog(share_->share()).size();
     std::int64_t hits = KeyspaceHits(*valkey_);
 
     auto other = Get(second_->port, target);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 200);
     EXPECT_TRUE(other->body == warmed->body) << "bodies differ";
-    std::vector<std::string> log = fixtures::AccessLog(share_->share());
+    std::vector<std::string> log = fixtures::SettledAccessLog(share_->share());
     for (size_t i = shareRequests; i < log.size(); ++i) ADD_FAILURE() << "share asked: " << log[i];
     EXPECT_GT(KeyspaceHits(*valkey_), hits);
   }

@@ -154,7 +154,7 @@ TEST_F(MarkdownSite, BoostedAnswerCarriesTitleAndHeader) {
 // them.
 TEST_F(MarkdownSite, NoPageIsNotFoundWithoutAskingTheShare) {
   ASSERT_TRUE(get("/de/"));
-  size_t before = fixtures::AccessLog(share_->share()).size();
+  size_t before = fixtures::SettledAccessLog(share_->share()).size();
   struct Case {
     std::string_view target, lang, text, headers;
   };
@@ -179,7 +179,7 @@ TEST_F(MarkdownSite, NoPageIsNotFoundWithoutAskingTheShare) {
         << response->body;
     EXPECT_FALSE(contains(response->body, "Hidden")) << response->body;
   }
-  std::vector<std::string> log = fixtures::AccessLog(share_->share());
+  std::vector<std::string> log = fixtures::SettledAccessLog(share_->share());
   EXPECT_EQ(log.size(), before) << log.back();
 }
 
