@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/filesystem/fs.h"
+#include "internal/filesystem/valkey_client.h"
 #include "internal/platform/errors/errors.h"
 
 namespace tavelin::valkey {
@@ -16,17 +17,6 @@ class Client;
 }
 
 namespace tavelin::filesystem {
-
-// What the cache needs of a Valkey client.
-class valkeyClient {
- public:
-  virtual ~valkeyClient() = default;
-  // The value under key, or an error for an absent key, a value that is no string, or a failure.
-  virtual boost::asio::awaitable<Result<std::string>> Get(std::string key) = 0;
-  virtual boost::asio::awaitable<Error> Set(std::string key, std::string value,
-                                            std::chrono::seconds ttl) = 0;
-  virtual boost::asio::awaitable<Error> Del(std::vector<std::string> keys) = 0;
-};
 
 // An FS in front of another that keeps its answers in Valkey for a while: listings and file
 // information as JSON under "webdav:readdir:<path>" and "webdav:stat:<path>", file bytes as they

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/platform/errors/errors.h"
+
+namespace tavelin::filesystem {
+
+// What the cache needs of a Valkey client.
+class valkeyClient {
+ public:
+  virtual ~valkeyClient() = default;
+  // The value under key, or an error for an absent key, a value that is no string, or a failure.
+  virtual boost::asio::awaitable<Result<std::string>> Get(std::string key) = 0;
+  virtual boost::asio::awaitable<Error> Set(std::string key, std::string value,
+                                            std::chrono::seconds ttl) = 0;
+  virtual boost::asio::awaitable<Error> Del(std::vector<std::string> keys) = 0;
+};
+
+}  // namespace tavelin::filesystem
