@@ -54,6 +54,9 @@ class Nginx {
     return nginx;
   }
   ~Nginx() {
+    // A master killed outright leaves its worker running; SIGTERM takes the worker with it.
+    process_->Signal(SIGTERM);
+    process_->WaitExit(kStartTimeout);
     process_.reset();
     std::filesystem::remove_all(prefix_);
   }
