@@ -1,17 +1,10 @@
 #include "internal/platform/http/connection.h"
 
-#include <malloc.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/system/errc.hpp>
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -21,6 +14,7 @@
 
 #include "internal/platform/http/request_parser.h"
 #include "internal/platform/http/serializer.h"
+#include "internal/platform/http/socket_io.h"
 #include "internal/platform/http/url.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/budget.h"
@@ -35,8 +29,6 @@ using asio::ip::tcp;
 using boost::system::error_code;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kScratchSize = 64 * 1024;
-// Closed connections, counted from the most that were open, after which freed memory goes back.
-constexpr std::size_t kTrimAfterClosed = 256;
 
 // The loop's receive buffer. Received bytes stay there only until their connection next waits;
 // a request still incomplete by then moves to a buffer of its own.
@@ -50,11 +42,6 @@ std::string& HeadScratch() {
   thread_local std::string head;
   return head;
 }
-
-error_code LastError() { return error_code(errno, boost::system::system_category()); }
-
-bool Retry() { return errno == EINTR; }
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // HTTP/1.1 requests name exactly one host; HTTP/1.0 ones at most one.
 bool HostIsValid(const RequestParts& parts) {
@@ -80,16 +67,6 @@ void LogFailure(std::string_view what, std::exception_ptr failure) {
     log::Error(what, {{"err", "unknown exception"}});
   }
 }
-
-// An answer on its way out: what of the header and the body is still to be sent, the body from
-// the mirror at file when that is set.
-struct Outgoing {
-  std::string_view head{};
-  std::string_view body{};
-  std::optional<off_t> file{};
-  // The header's rest, once the loop's buffer that held it must be let go.
-  std::string own_head{};
-};
 
 // What one request needs while it is being read and answered.
 struct Exchange {
@@ -323,52 +300,14 @@ class Session {
   // Writes what the socket takes now; would_block when it takes no more.
   error_code WriteSome(Outgoing& out) {
     if (!conn_.socket.is_open()) return asio::error::bad_descriptor;
-    int fd = conn_.socket.native_handle();
-    for (;;) {
-      if (!out.head.empty() || (!out.file && !out.body.empty())) {
-        std::string_view gathered = out.file ? std::string_view() : out.body;
-        iovec iov[2] = {{const_cast<char*>(out.head.data()), out.head.size()},
-                        {const_cast<char*>(gathered.data()), gathered.size()}};
-        msghdr message{};
-        message.msg_iov = iov;
-        message.msg_iovlen = 2;
-        // The header waits for the file's first bytes, so both leave in as few segments as one
-        // write would give.
-        int flags = MSG_NOSIGNAL | (out.file && !out.body.empty() ? MSG_MORE : 0);
-        ssize_t n = ::sendmsg(fd, &message, flags);
-        if (n < 0) {
-          if (Retry()) continue;
-          return WouldBlock() ? error_code(asio::error::would_block) : LastError();
-        }
-        auto sent = static_cast<std::size_t>(n);
-        std::size_t from_head = std::min(sent, out.head.size());
-        out.head.remove_prefix(from_head);
-        if (!out.file) out.body.remove_prefix(sent - from_head);
-        continue;
-      }
-      if (out.body.empty()) return {};
-      off_t offset = *out.file;
-      ssize_t n = ::sendfile(fd, options_.mirror->Fd(), &offset, out.body.size());
-      if (n < 0) {
-        if (Retry()) continue;
-        return WouldBlock() ? error_code(asio::error::would_block) : LastError();
-      }
-      if (n == 0) return asio::error::eof;
-      out.file = offset;
-      out.body.remove_prefix(static_cast<std::size_t>(n));
-    }
+    return http::WriteSome(conn_.socket.native_handle(), out,
+                           out.file ? options_.mirror->Fd() : -1);
   }
 
   // Receives what the peer sent into the loop's scratch buffer; would_block when nothing is there.
   std::pair<error_code, std::size_t> ReceiveNow() {
     if (!conn_.socket.is_open()) return {asio::error::bad_descriptor, 0};
-    for (;;) {
-      ssize_t n = ::recv(conn_.socket.native_handle(), Scratch(), kScratchSize, 0);
-      if (n > 0) return {error_code(), static_cast<std::size_t>(n)};
-      if (n == 0) return {asio::error::eof, 0};
-      if (Retry()) continue;
-      return {WouldBlock() ? error_code(asio::error::would_block) : LastError(), 0};
-    }
+    return ReceiveSome(conn_.socket.native_handle(), Scratch(), kScratchSize);
   }
 
   // Waits until the peer sent something and receives it into the loop's scratch buffer.
@@ -440,78 +379,11 @@ class Session {
   bool held_pending_ = false;
 };
 
-// Whether the peer has sent bytes not received yet, or closed its side.
-bool HasUnread(Connection& conn) {
-  char byte;
-  return ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-}
-
-void CutOverdue(Loop& loop, Clock::time_point now) {
-  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
-    if (!conn->socket.is_open() || now < conn->deadline) continue;
-    if (conn->request) conn->request->Cancel();
-    error_code ec;
-    conn->socket.close(ec);
-  }
-}
-
-// The frames of closed connections sit freed in this thread's malloc arena; after many closed,
-// trimming gives their pages back to the system.
-void GiveBackMemory(Loop& loop) {
-  if (loop.peak - loop.open < kTrimAfterClosed || loop.open > loop.peak / 2) return;
-  ::malloc_trim(0);
-  loop.peak = loop.open;
-}
-
 }  // namespace
-
-void Loop::Link(Connection& c) {
-  c.next = connections;
-  if (connections) connections->prev = &c;
-  connections = &c;
-  std::size_t now_open = open.load(std::memory_order_relaxed) + 1;
-  open.store(now_open, std::memory_order_relaxed);
-  peak = std::max(peak, now_open);
-}
-
-void Loop::Unlink(Connection& c) {
-  (c.prev ? c.prev->next : connections) = c.next;
-  if (c.next) c.next->prev = c.prev;
-  open.store(open.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-}
-
-void BeginDrain(Loop& loop) {
-  error_code ec;
-  if (loop.acceptor) loop.acceptor->close(ec);
-  loop.draining = true;
-  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
-    // A request that is already on its way is still served.
-    if (conn->idle && !HasUnread(*conn)) conn->socket.close(ec);
-  }
-}
-
-void CloseAll(Loop& loop) {
-  error_code ec;
-  if (loop.acceptor) loop.acceptor->close(ec);
-  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
-    if (conn->request) conn->request->Cancel();
-    conn->socket.close(ec);
-  }
-}
 
 asio::awaitable<void> ServeConnection(Loop& loop, tcp::socket socket,
                                       const ServerOptions& options) {
   return Session::Run(loop, std::move(socket), options);
-}
-
-asio::awaitable<void> Tick(Loop& loop) {
-  asio::steady_timer timer(loop.io);
-  for (;;) {
-    timer.expires_after(std::chrono::milliseconds(250));
-    co_await timer.async_wait(kUseTuple);
-    CutOverdue(loop, Clock::now());
-    GiveBackMemory(loop);
-  }
 }
 
 }  // namespace tavelin::http

@@ -1,0 +1,89 @@
+#include "internal/platform/http/loop.h"
+
+#include <malloc.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tavelin::http {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// Closed connections, counted from the most that were open, after which freed memory goes back.
+constexpr std::size_t kTrimAfterClosed = 256;
+
+// Whether the peer has sent bytes not received yet, or closed its side.
+bool HasUnread(Connection& conn) {
+  char byte;
+  return ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
+void CutOverdue(Loop& loop, Clock::time_point now) {
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    if (!conn->socket.is_open() || now < conn->deadline) continue;
+    if (conn->request) conn->request->Cancel();
+    error_code ec;
+    conn->socket.close(ec);
+  }
+}
+
+// The frames of closed connections sit freed in this thread's malloc arena; after many closed,
+// trimming gives their pages back to the system.
+void GiveBackMemory(Loop& loop) {
+  if (loop.peak - loop.open < kTrimAfterClosed || loop.open > loop.peak / 2) return;
+  ::malloc_trim(0);
+  loop.peak = loop.open;
+}
+
+}  // namespace
+
+void Loop::Link(Connection& c) {
+  c.next = connections;
+  if (connections) connections->prev = &c;
+  connections = &c;
+  std::size_t now_open = open.load(std::memory_order_relaxed) + 1;
+  open.store(now_open, std::memory_order_relaxed);
+  peak = std::max(peak, now_open);
+}
+
+void Loop::Unlink(Connection& c) {
+  (c.prev ? c.prev->next : connections) = c.next;
+  if (c.next) c.next->prev = c.prev;
+  open.store(open.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+void BeginDrain(Loop& loop) {
+  error_code ec;
+  if (loop.acceptor) loop.acceptor->close(ec);
+  loop.draining = true;
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    // A request that is already on its way is still served.
+    if (conn->idle && !HasUnread(*conn)) conn->socket.close(ec);
+  }
+}
+
+void CloseAll(Loop& loop) {
+  error_code ec;
+  if (loop.acceptor) loop.acceptor->close(ec);
+  for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
+    if (conn->request) conn->request->Cancel();
+    conn->socket.close(ec);
+  }
+}
+
+asio::awaitable<void> Tick(Loop& loop) {
+  asio::steady_timer timer(loop.io);
+  for (;;) {
+    timer.expires_after(std::chrono::milliseconds(250));
+    co_await timer.async_wait(kUseTuple);
+    CutOverdue(loop, Clock::now());
+    GiveBackMemory(loop);
+  }
+}
+
+}  // namespace tavelin::http
