@@ -38,10 +38,10 @@ class CachedClient final : public FS {
   struct Counters {
     std::int64_t hits;
     std::int64_t misses;
-    std::int64_t readDirHits;
-    std::int64_t readHits;
-    std::int64_t readDirMisses;
-    std::int64_t readMisses;
+    std::int64_t read_dir_hits;
+    std::int64_t read_hits;
+    std::int64_t read_dir_misses;
+    std::int64_t read_misses;
   };
   Counters Count() const;
 

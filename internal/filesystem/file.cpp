@@ -176,15 +176,15 @@ Error readMember(Scalar& value, std::string_view key, File::Fields& fields) {
       if (value.kind != Scalar::Kind::kString) return typeError(key, "a string");
       Result<Time> time = ParseRFC3339(value.text);
       if (!time.ok()) return errors::Wrap("member \"" + std::string(key) + "\"", time.error());
-      fields.modTime = time.value();
+      fields.mod_time = time.value();
       return {};
     }
     case Member::kIsDir:
       if (value.kind != Scalar::Kind::kBool) return typeError(key, "a bool");
-      fields.isDir = value.flag;
+      fields.is_dir = value.flag;
       return {};
     case Member::kContentType:
-      return readString(value, key, fields.contentType);
+      return readString(value, key, fields.content_type);
     case Member::kPath:
       return readString(value, key, fields.path);
     case Member::kUnknown:
@@ -385,10 +385,10 @@ Result<std::vector<File::Fields>> decodeRecords(std::string_view data, bool list
 }  // namespace
 
 Result<std::string> File::MarshalJSON() const {
-  Result<std::string> modTime = FormatRFC3339(fields_.modTime);
+  Result<std::string> modTime = FormatRFC3339(fields_.mod_time);
   if (!modTime.ok()) return errors::Wrap("modTime", modTime.error());
   std::string out;
-  out.reserve(96 + fields_.name.size() + fields_.contentType.size() + fields_.path.size());
+  out.reserve(96 + fields_.name.size() + fields_.content_type.size() + fields_.path.size());
   out += R"({"name":)";
   appendQuoted(out, fields_.name);
   out += R"(,"size":)";
@@ -398,9 +398,9 @@ Result<std::string> File::MarshalJSON() const {
   out += R"(,"modTime":")";
   out += modTime.value();
   out += R"(","isDir":)";
-  out += fields_.isDir ? "true" : "false";
+  out += fields_.is_dir ? "true" : "false";
   out += R"(,"contentType":)";
-  appendQuoted(out, fields_.contentType);
+  appendQuoted(out, fields_.content_type);
   out += R"(,"path":)";
   appendQuoted(out, fields_.path);
   out += '}';
@@ -451,9 +451,9 @@ File ParseToFile(const BasicFileInfo& info) {
       .name = info.Name(),
       .size = info.Size(),
       .mode = info.Mode(),
-      .modTime = info.ModTime(),
-      .isDir = info.IsDir(),
-      .contentType = full != nullptr ? full->ContentType() : std::string(),
+      .mod_time = info.ModTime(),
+      .is_dir = info.IsDir(),
+      .content_type = full != nullptr ? full->ContentType() : std::string(),
       .path = full != nullptr ? full->Path() : std::string(),
   });
 }

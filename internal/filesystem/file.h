@@ -21,9 +21,9 @@ class File final : public FileInfo {
     std::string name{};
     std::int64_t size = 0;
     std::uint32_t mode = 0;
-    Time modTime{};
-    bool isDir = false;
-    std::string contentType{};
+    Time mod_time{};
+    bool is_dir = false;
+    std::string content_type{};
     std::string path{};
 
     friend bool operator==(const Fields&, const Fields&) = default;
@@ -35,9 +35,9 @@ class File final : public FileInfo {
   const std::string& Name() const override { return fields_.name; }
   std::int64_t Size() const override { return fields_.size; }
   std::uint32_t Mode() const override { return fields_.mode; }
-  Time ModTime() const override { return fields_.modTime; }
-  bool IsDir() const override { return fields_.isDir; }
-  const std::string& ContentType() const override { return fields_.contentType; }
+  Time ModTime() const override { return fields_.mod_time; }
+  bool IsDir() const override { return fields_.is_dir; }
+  const std::string& ContentType() const override { return fields_.content_type; }
   const std::string& Path() const override { return fields_.path; }
 
   // One JSON object with the members name, size, mode, modTime, isDir, contentType and path in

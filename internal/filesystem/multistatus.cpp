@@ -83,15 +83,15 @@ struct MultistatusDecoder::State {
       case Role::kStatus:
         return &propstatStatus;
       case Role::kDisplayName:
-        return &propstatProperties.displayName;
+        return &propstatProperties.display_name;
       case Role::kContentLength:
-        return &propstatProperties.contentLength;
+        return &propstatProperties.content_length;
       case Role::kContentType:
-        return &propstatProperties.contentType;
+        return &propstatProperties.content_type;
       case Role::kEtag:
         return &propstatProperties.etag;
       case Role::kLastModified:
-        return &propstatProperties.lastModified;
+        return &propstatProperties.last_modified;
       default:
         return nullptr;
     }
@@ -110,7 +110,7 @@ struct MultistatusDecoder::State {
       case Role::kProp:
         return propertyRole(n);
       case Role::kResourceType:
-        if (n.local == "collection") propstatProperties.isCollection = true;
+        if (n.local == "collection") propstatProperties.is_collection = true;
         return std::nullopt;
       default:
         return std::nullopt;
@@ -149,7 +149,7 @@ struct MultistatusDecoder::State {
       propstatStatus.clear();
       return;
     }
-    if (role == Role::kResourceType) propstatProperties.isCollection = false;
+    if (role == Role::kResourceType) propstatProperties.is_collection = false;
     if (std::string* target = text()) target->clear();
   }
 

@@ -13,13 +13,13 @@ namespace tavelin::filesystem {
 // The DAV: properties of one resource, as texts exactly as the share sent them.
 struct DavProperties {
   // Every member has an initializer, so designated initializers may leave any of them out.
-  std::string displayName{};
+  std::string display_name{};
   // resourcetype holds an element named "collection".
-  bool isCollection = false;
-  std::string contentLength{};
-  std::string contentType{};
+  bool is_collection = false;
+  std::string content_length{};
+  std::string content_type{};
   std::string etag{};
-  std::string lastModified{};
+  std::string last_modified{};
 
   friend bool operator==(const DavProperties&, const DavProperties&) = default;
 };

@@ -51,9 +51,9 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
   request.headers = {std::string("Depth: ") + depth, "Content-Type: application/xml;charset=UTF-8",
                      "Accept: application/xml,text/xml", "Accept-Charset: utf-8"};
   request.body = kPropfindBody;
-  request.maxResponseBytes = kMaxAnswerBytes;
+  request.max_response_bytes = kMaxAnswerBytes;
   bool malformed = false;
-  request.onBody = [&decoder, &malformed](long status, std::string_view chunk) {
+  request.on_body = [&decoder, &malformed](long status, std::string_view chunk) {
     if (status == 207 && !decoder.Feed(chunk)) malformed = true;
     return !malformed;
   };
@@ -70,7 +70,7 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
 }  // namespace
 
 WebdavSettings WebdavSettingsFromEnv() {
-  return {.baseURL = settings::Get(settings::kWebdavURL),
+  return {.base_url = settings::Get(settings::kWebdavURL),
           .user = settings::Get(settings::kWebdavUser),
           .password = settings::Get(settings::kTestPW)};
 }
@@ -101,7 +101,7 @@ curl::Request WebdavClient::newRequest(const char* method, const std::string& pa
 asio::awaitable<Error> WebdavClient::Connect() {
   curl::Request request = newRequest("OPTIONS", "/");
   request.headers = {"Depth: 0"};
-  request.onBody = [](long, std::string_view) { return true; };
+  request.on_body = [](long, std::string_view) { return true; };
   Result<curl::Response> answer = co_await transport_->Do(std::move(request));
   if (!answer.ok()) co_return answer.error();
   if (answer->status < 200 || answer->status > 299) {
@@ -136,7 +136,7 @@ asio::awaitable<Result<FileInfoPtr>> WebdavClient::Stat(std::string path) {
 asio::awaitable<Result<std::string>> WebdavClient::Read(std::string path) {
   if (HasDotDotSegment(path)) co_return NewStoreError("ReadStream", path, ErrOutsideShare);
   curl::Request request = newRequest("GET", path);
-  request.maxResponseBytes = kMaxFileBytes;
+  request.max_response_bytes = kMaxFileBytes;
   Result<curl::Response> answer = co_await transport_->Do(std::move(request));
   if (!answer.ok()) {
     // A body that breaks off after a good start is the HTTP client's failure alone.

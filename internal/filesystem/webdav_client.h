@@ -17,7 +17,7 @@ namespace tavelin::filesystem {
 inline const Error ErrOutsideShare = errors::New("path leaves the share");
 
 struct WebdavSettings {
-  std::string baseURL{settings::kWebdavURL.fallback};
+  std::string base_url{settings::kWebdavURL.fallback};
   std::string user{settings::kWebdavUser.fallback};
   std::string password;
 };
@@ -37,7 +37,7 @@ class WebdavClient final : public FS {
   WebdavClient(std::string baseURL, std::string user, std::string password,
                curl::TransportOptions options = {});
   explicit WebdavClient(const WebdavSettings& settings)
-      : WebdavClient(settings.baseURL, settings.user, settings.password) {}
+      : WebdavClient(settings.base_url, settings.user, settings.password) {}
   ~WebdavClient() override;
 
   // OPTIONS on the base URL; any 2xx answer is success.

@@ -22,11 +22,11 @@ std::string lastElement(std::string_view path) {
 
 WebdavEntry::Fields fieldsOf(const DavProperties& p) {
   WebdavEntry::Fields f;
-  f.isDir = p.isCollection;
-  f.size = f.isDir ? 0 : ParseContentLength(p.contentLength);
-  std::optional<ZonedTime> modified = ParseRFC1123(p.lastModified);
-  f.modTime = modified ? std::move(*modified) : LocalEpoch();
-  f.contentType = p.contentType;
+  f.is_dir = p.is_collection;
+  f.size = f.is_dir ? 0 : ParseContentLength(p.content_length);
+  std::optional<ZonedTime> modified = ParseRFC1123(p.last_modified);
+  f.mod_time = modified ? std::move(*modified) : LocalEpoch();
+  f.content_type = p.content_type;
   f.etag = p.etag;
   return f;
 }
@@ -34,18 +34,18 @@ WebdavEntry::Fields fieldsOf(const DavProperties& p) {
 FileInfoPtr listingEntry(const std::string& folder, const DavResponse& r) {
   WebdavEntry::Fields f = fieldsOf(*r.properties);
   std::optional<std::string> href = PercentDecode(r.href);
-  f.name = href ? lastElement(*href) : r.properties->displayName;
-  f.path = folder + f.name + (f.isDir ? "/" : "");
+  f.name = href ? lastElement(*href) : r.properties->display_name;
+  f.path = folder + f.name + (f.is_dir ? "/" : "");
   return std::make_shared<const WebdavEntry>(std::move(f));
 }
 
 }  // namespace
 
 std::string WebdavEntry::String() const {
-  if (fields_.isDir) return fmt::format("Dir : '{}' - '{}'", fields_.path, fields_.name);
+  if (fields_.is_dir) return fmt::format("Dir : '{}' - '{}'", fields_.path, fields_.name);
   return fmt::format("File: '{}' SIZE: {} MODIFIED: {} ETAG: {} CTYPE: {}", fields_.path,
-                     fields_.size, FormatEntryTime(fields_.modTime), fields_.etag,
-                     fields_.contentType);
+                     fields_.size, FormatEntryTime(fields_.mod_time), fields_.etag,
+                     fields_.content_type);
 }
 
 std::int64_t ParseContentLength(std::string_view text) {
@@ -67,7 +67,7 @@ Result<std::vector<FileInfoPtr>> ListingFromAnswer(const std::string& folder,
   std::vector<FileInfoPtr> entries;
   if (responses.empty()) return entries;
   const DavResponse& self = responses.front();
-  if (!self.properties || !self.properties->isCollection) {
+  if (!self.properties || !self.properties->is_collection) {
     return NewNotAFolderError(folder);
   }
   entries.reserve(responses.size() - 1);
@@ -82,8 +82,8 @@ std::optional<FileInfoPtr> LookupFromAnswer(const std::string& path,
   for (const DavResponse& r : responses) {
     if (!r.properties) continue;
     WebdavEntry::Fields f = fieldsOf(*r.properties);
-    f.name = r.properties->displayName;
-    f.path = path + (f.isDir && !path.ends_with('/') ? "/" : "");
+    f.name = r.properties->display_name;
+    f.path = path + (f.is_dir && !path.ends_with('/') ? "/" : "");
     return std::make_shared<const WebdavEntry>(std::move(f));
   }
   return std::nullopt;

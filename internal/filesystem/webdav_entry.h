@@ -24,10 +24,10 @@ class WebdavEntry final : public FileInfo {
   struct Fields {
     std::string name{};
     std::string path{};
-    bool isDir = false;
+    bool is_dir = false;
     std::int64_t size = 0;
-    ZonedTime modTime{};
-    std::string contentType{};
+    ZonedTime mod_time{};
+    std::string content_type{};
     std::string etag{};
   };
 
@@ -35,13 +35,13 @@ class WebdavEntry final : public FileInfo {
 
   const std::string& Name() const override { return fields_.name; }
   std::int64_t Size() const override { return fields_.size; }
-  std::uint32_t Mode() const override { return fields_.isDir ? kModeShareDir : kModeShareFile; }
-  Time ModTime() const override { return fields_.modTime.time; }
-  bool IsDir() const override { return fields_.isDir; }
-  const std::string& ContentType() const override { return fields_.contentType; }
+  std::uint32_t Mode() const override { return fields_.is_dir ? kModeShareDir : kModeShareFile; }
+  Time ModTime() const override { return fields_.mod_time.time; }
+  bool IsDir() const override { return fields_.is_dir; }
+  const std::string& ContentType() const override { return fields_.content_type; }
   const std::string& Path() const override { return fields_.path; }
   const std::string& ETag() const { return fields_.etag; }
-  const std::string& Zone() const { return fields_.modTime.zone; }
+  const std::string& Zone() const { return fields_.mod_time.zone; }
 
   // For log lines: "File: '<path>' SIZE: <size> MODIFIED: <time> ETAG: <etag> CTYPE: <type>" or
   // "Dir : '<path>' - '<name>'".

@@ -109,10 +109,10 @@ void Telemetry::appendStores(std::string& out) const {
       metrics::AppendSample(out, name, "kind=\"read\"", static_cast<double>(read));
       metrics::AppendSample(out, name, "kind=\"stat\"", static_cast<double>(stat));
     };
-    append("tavelin_cache_hits_total", "Store calls answered from the cache.", c.readDirHits,
-           c.readHits, c.hits - c.readDirHits - c.readHits);
+    append("tavelin_cache_hits_total", "Store calls answered from the cache.", c.read_dir_hits,
+           c.read_hits, c.hits - c.read_dir_hits - c.read_hits);
     append("tavelin_cache_misses_total", "Store calls the cache sent on to the share.",
-           c.readDirMisses, c.readMisses, c.misses - c.readDirMisses - c.readMisses);
+           c.read_dir_misses, c.read_misses, c.misses - c.read_dir_misses - c.read_misses);
   }
   if (share_ != nullptr) {
     filesystem::WebdavClient::Counts s = share_->Count();

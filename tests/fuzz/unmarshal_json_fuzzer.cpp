@@ -24,9 +24,9 @@ File previous() {
   return File({.name = "old",
                .size = 7,
                .mode = 1,
-               .modTime = Time(std::chrono::sys_days{2024y / 5 / 1}, 1ns, 1h),
-               .isDir = true,
-               .contentType = "text/old",
+               .mod_time = Time(std::chrono::sys_days{2024y / 5 / 1}, 1ns, 1h),
+               .is_dir = true,
+               .content_type = "text/old",
                .path = "/old/"});
 }
 

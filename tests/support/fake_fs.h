@@ -26,7 +26,7 @@ class FakeFS : public filesystem::FS {
   void AddDir(const std::string& path) {
     add(filesystem::File({.name = baseName(path),
                           .mode = filesystem::kModeDir | 0775,
-                          .isDir = true,
+                          .is_dir = true,
                           .path = path}));
     listings_[path];
   }
@@ -34,7 +34,7 @@ class FakeFS : public filesystem::FS {
     add(filesystem::File({.name = baseName(path),
                           .size = static_cast<std::int64_t>(content.size()),
                           .mode = 0664,
-                          .contentType = std::move(contentType),
+                          .content_type = std::move(contentType),
                           .path = path}));
     contents_[path] = std::move(content);
   }

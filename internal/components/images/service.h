@@ -14,7 +14,7 @@ namespace tavelin::images {
 struct Image {
   // Possibly shared with other requests for the same file at the same time.
   std::shared_ptr<const std::string> bytes;
-  std::string mimeType;
+  std::string mime_type;
 };
 
 // A file whose content type does not begin with "image".

@@ -20,7 +20,7 @@ class Handler {
       w.WriteHeader(500);
       co_return;
     }
-    w.Header().Set("Content-Type", image->mimeType);
+    w.Header().Set("Content-Type", image->mime_type);
     w.WriteShared(std::move(image->bytes));
   }
 

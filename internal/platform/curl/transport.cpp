@@ -64,7 +64,7 @@ Error transferError(const Transfer& t, CURLcode code, long status) {
   if (t.overBudget) {
     reason = "buffer budget exhausted";
   } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    reason = "response body larger than " + std::to_string(t.request.maxResponseBytes) + " bytes";
+    reason = "response body larger than " + std::to_string(t.request.max_response_bytes) + " bytes";
   } else if (timedOutWithoutConnection(t, code)) {
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t.submitted);
@@ -89,13 +89,13 @@ bool roomForBody(Transfer& t, std::size_t n) {
   std::string& body = t.response.body;
   std::size_t needed = body.size() + n;
   if (needed <= body.capacity()) return true;
-  auto most = static_cast<std::size_t>(t.request.maxResponseBytes);
+  auto most = static_cast<std::size_t>(t.request.max_response_bytes);
   std::size_t capacity = std::min(2 * body.capacity(), most);
   curl_off_t length = -1;
   if (body.empty() &&
       curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length > 0) {
-    capacity = static_cast<std::size_t>(std::min<curl_off_t>(length, t.request.maxResponseBytes));
+    capacity = static_cast<std::size_t>(std::min<curl_off_t>(length, t.request.max_response_bytes));
   }
   capacity = std::max(needed, capacity);
   if (!t.budget.GrowTo(capacity)) return false;
@@ -106,15 +106,15 @@ bool roomForBody(Transfer& t, std::size_t n) {
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  if (static_cast<std::int64_t>(n) > t.request.maxResponseBytes - t.received) {
+  if (static_cast<std::int64_t>(n) > t.request.max_response_bytes - t.received) {
     t.tooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
   t.received += static_cast<std::int64_t>(n);
-  if (t.request.onBody) {
+  if (t.request.on_body) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    return t.request.onBody(status, std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
+    return t.request.on_body(status, std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
   }
   if (!roomForBody(t, n)) {
     t.overBudget = true;
@@ -151,7 +151,7 @@ void setHeaders(Transfer& t) {
 // What is left of the transfer's time, at least a millisecond: 0 would mean no limit.
 long remainingMilliseconds(const Transfer& t, const TransportOptions& options) {
   auto spent = std::chrono::steady_clock::now() - t.submitted;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.exchangeLimit - spent);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.exchange_limit - spent);
   return std::max<long>(1, static_cast<long>(left.count()));
 }
 
@@ -170,9 +170,9 @@ void configure(Transfer& t, const TransportOptions& options, bool basic) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, remainingMilliseconds(t, options));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedTime.count()));
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxResponseBytes));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_response_bytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   bool credentials = !r.user.empty() || !r.password.empty();
@@ -214,9 +214,9 @@ class Transport::Impl {
     initGlobal();
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return;
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options.maxHostConnections);
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxTotalConnections);
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options.maxTotalConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options.max_host_connections);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.max_total_connections);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options.max_total_connections);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -271,7 +271,7 @@ class Transport::Impl {
   void start(std::unique_ptr<Transfer> t) {
     t->authKey = authKey(t->request);
     std::size_t& running = running_[t->authKey];
-    if (running >= static_cast<std::size_t>(options_.maxHostConnections)) {
+    if (running >= static_cast<std::size_t>(options_.max_host_connections)) {
       waiting_.push_back(std::move(t));
       return;
     }
@@ -326,7 +326,7 @@ class Transport::Impl {
   }
 
   std::chrono::steady_clock::time_point deadline(const Transfer& t) const {
-    return t.submitted + options_.exchangeLimit;
+    return t.submitted + options_.exchange_limit;
   }
 
   // Waiting counts within a transfer's time; the oldest waiting transfer ends first.

@@ -25,11 +25,11 @@ struct Request {
   std::string user;
   std::string password;
   // A longer response body fails the transfer.
-  std::int64_t maxResponseBytes = 64 << 20;
+  std::int64_t max_response_bytes = 64 << 20;
   // When set, receives the body as it arrives, on the transport's thread, together with the
   // response's status; the response then holds no body. Returning false ends the transfer at once
   // with a TransferError.
-  std::function<bool(long status, std::string_view chunk)> onBody;
+  std::function<bool(long status, std::string_view chunk)> on_body;
 };
 
 struct Response {
@@ -53,14 +53,14 @@ class TransferError final : public errors::Detail {
 
 struct TransportOptions {
   // Connections per host and in all; further transfers wait until one is free.
-  long maxHostConnections = 8;
-  long maxTotalConnections = 32;
+  long max_host_connections = 8;
+  long max_total_connections = 32;
   // A transfer ends after this long from its submission, the wait for a free connection included,
   // so that the request it serves still has time to answer.
-  std::chrono::milliseconds exchangeLimit{20'000};
+  std::chrono::milliseconds exchange_limit{20'000};
   // A transfer that moves fewer than lowSpeedBytes a second for lowSpeedTime fails.
-  long lowSpeedBytes = 1024;
-  std::chrono::seconds lowSpeedTime{10};
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{10};
 };
 
 // An asynchronous HTTP client: one libcurl multi handle run by a thread of its own. Transfers are

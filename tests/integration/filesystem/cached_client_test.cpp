@@ -32,7 +32,7 @@ class YearTenThousandFS : public FS {
     using namespace std::chrono;
     auto far = sys_days(year{10000} / 1 / 1);
     return std::make_shared<const File>(
-        File({.name = "far", .modTime = Time(far, 0ns, 0s), .path = "/far"}));
+        File({.name = "far", .mod_time = Time(far, 0ns, 0s), .path = "/far"}));
   }
 };
 
@@ -69,8 +69,8 @@ class CachedClientTest : public testing::Test {
     CachedClient::Counters c = cache_->Count();
     EXPECT_EQ(c.hits, hits);
     EXPECT_EQ(c.misses, misses);
-    EXPECT_EQ(c.readDirHits, readDirHits);
-    EXPECT_EQ(c.readHits, readHits);
+    EXPECT_EQ(c.read_dir_hits, readDirHits);
+    EXPECT_EQ(c.read_hits, readHits);
   }
 
   support::FakeFS share_;

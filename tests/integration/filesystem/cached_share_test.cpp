@@ -127,8 +127,8 @@ class CachedShareTest : public testing::Test {
     CachedClient::Counters got = cache_->Count();
     EXPECT_EQ(got.hits, want.hits);
     EXPECT_EQ(got.misses, want.misses);
-    EXPECT_EQ(got.readDirHits, want.readDirHits);
-    EXPECT_EQ(got.readHits, want.readHits);
+    EXPECT_EQ(got.read_dir_hits, want.read_dir_hits);
+    EXPECT_EQ(got.read_hits, want.read_hits);
   }
 
   // How many times Valkey ran command, from its own statistics.
@@ -158,7 +158,7 @@ class CachedShareTest : public testing::Test {
 TEST_F(CachedShareTest, FirstListingAsksTheShareOnceAndIsKept300SecondsThenHits) {
   std::vector<std::string> first = listing("/about/");
   ASSERT_EQ(first.size(), 5u);
-  expectCounts({.hits = 0, .misses = 1, .readDirHits = 0, .readHits = 0});
+  expectCounts({.hits = 0, .misses = 1, .read_dir_hits = 0, .read_hits = 0});
   EXPECT_EQ(newRequests(), std::vector<std::string>{"207 PROPFIND " + sharePath("about/")});
   EXPECT_EQ(calls("set"), 1);
   int ttl = std::stoi(valkey_->Cli({"TTL", "webdav:readdir:/about/"}));
@@ -166,7 +166,7 @@ TEST_F(CachedShareTest, FirstListingAsksTheShareOnceAndIsKept300SecondsThenHits)
   EXPECT_LE(ttl, 300);
 
   EXPECT_EQ(listing("/about/"), first);
-  expectCounts({.hits = 1, .misses = 1, .readDirHits = 1, .readHits = 0});
+  expectCounts({.hits = 1, .misses = 1, .read_dir_hits = 1, .read_hits = 0});
   EXPECT_EQ(newRequests(), std::vector<std::string>{});
   EXPECT_EQ(calls("set"), 1);
 }
@@ -176,7 +176,7 @@ TEST_F(CachedShareTest, EmptyFolderIsKeptAsEmptyArrayAndAnsweredFromIt) {
   EXPECT_EQ(valkey_->Cli({"GET", "webdav:readdir:/Leer/"}), "[]");
   EXPECT_EQ(newRequests().size(), 1u);
   EXPECT_TRUE(listing("/Leer/").empty());
-  expectCounts({.hits = 1, .misses = 1, .readDirHits = 1, .readHits = 0});
+  expectCounts({.hits = 1, .misses = 1, .read_dir_hits = 1, .read_hits = 0});
   EXPECT_EQ(newRequests(), std::vector<std::string>{});
 }
 
@@ -186,14 +186,14 @@ TEST_F(CachedShareTest, StatHitCountsOnlyHitsAndGivesTheSameRecord) {
   Result<FileInfoPtr> second = RunToEnd(cache_->Stat("/about/index.md"));
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_EQ(ParseToFile(*second.value()), ParseToFile(*first.value()));
-  expectCounts({.hits = 1, .misses = 1, .readDirHits = 0, .readHits = 0});
+  expectCounts({.hits = 1, .misses = 1, .read_dir_hits = 0, .read_hits = 0});
   EXPECT_EQ(newRequests(), std::vector<std::string>{"207 PROPFIND " + sharePath("about/index.md")});
 }
 
 TEST_F(CachedShareTest, PageAndSlashedPageAreTwoKeysForTheSameListing) {
   listing("about");
   listing("/about/");
-  expectCounts({.hits = 0, .misses = 2, .readDirHits = 0, .readHits = 0});
+  expectCounts({.hits = 0, .misses = 2, .read_dir_hits = 0, .read_hits = 0});
   EXPECT_EQ(newRequests().size(), 2u);
   std::string bare = valkey_->Cli({"GET", "webdav:readdir:about"});
   EXPECT_FALSE(bare.empty());
@@ -219,7 +219,7 @@ TEST_F(CachedShareTest, MissingPathsFailAsWithoutTheCacheAndAreAskedForAgain) {
   }
   // Each round: three calls through the cache and three directly, all of them to the share.
   EXPECT_EQ(newRequests().size(), 12u);
-  expectCounts({.hits = 0, .misses = 6, .readDirHits = 0, .readHits = 0});
+  expectCounts({.hits = 0, .misses = 6, .read_dir_hits = 0, .read_hits = 0});
   EXPECT_EQ(calls("set"), 0);
   EXPECT_EQ(valkey_->Cli({"DBSIZE"}), "0");
 }
@@ -244,7 +244,7 @@ TEST_F(CachedShareTest, ValkeyStoppedMidwayGivesTheSharesAnswersAndHitsResumeAft
   std::vector<std::string> warm = listing("/about/");
   valkey_->Stop();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(listing("/about/"), warm);
-  expectCounts({.hits = 0, .misses = 4, .readDirHits = 0, .readHits = 0});
+  expectCounts({.hits = 0, .misses = 4, .read_dir_hits = 0, .read_hits = 0});
   EXPECT_EQ(newRequests().size(), 4u);
 
   ASSERT_TRUE(valkey_->Restart());

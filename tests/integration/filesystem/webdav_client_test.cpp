@@ -253,7 +253,7 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
   struct Case {
     const char* path;
     const char* wantPath;
-    bool isDir;
+    bool is_dir;
   };
   for (Case c : {Case{"/about", "/about/", true}, Case{"reisen/", "reisen/", true},
                  Case{"/notes.txt", "/notes.txt", false}}) {
@@ -262,7 +262,7 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
     const auto& e = dynamic_cast<const WebdavEntry&>(*got.value());
     EXPECT_EQ(e.Name(), "") << c.path;
     EXPECT_EQ(e.Path(), c.wantPath);
-    EXPECT_EQ(e.IsDir(), c.isDir) << c.path;
+    EXPECT_EQ(e.IsDir(), c.is_dir) << c.path;
   }
 }
 
@@ -360,7 +360,7 @@ TEST_F(WebdavClientTest, ConcurrentCallsFromSeveralThreadsCompleteOnTheirOwnThre
 TEST_F(WebdavClientTest, TheTransportRefusesABodyOverItsBound) {
   curl::Transport transport;
   curl::Request get = shareRequest("GET", "about/cover.png");
-  get.maxResponseBytes = 10;
+  get.max_response_bytes = 10;
   Result<curl::Response> got = RunToEnd(transport.Do(std::move(get)));
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find("larger than 10 bytes"), std::string::npos)
@@ -409,7 +409,7 @@ TEST_F(WebdavClientTest, ExchangesAfterTheFirstCarryTheirCredentialsAtOnce) {
 TEST_F(WebdavClientTest, ConcurrentExchangesMeetAChallengeOnlyOnANewHandle) {
   constexpr long kConnections = 2;
   WebdavClient client(share_.url, share_.user, share_.password,
-                      {.maxHostConnections = kConnections});
+                      {.max_host_connections = kConnections});
   ASSERT_FALSE(RunToEnd(client.Connect()));
   const bool basic = std::string(std::getenv("TAVELIN_SHARE")).ends_with("basic");
   constexpr std::size_t kCalls = 16;

@@ -173,14 +173,14 @@ TEST(WebdavWireTest, AStalledOrDrippingShareFailsWithinTheLimits) {
   const std::string header = "HTTP/1.1 207 Multi-Status\r\nContent-Length: 1000000\r\n\r\n";
   const Case cases[] = {
       // On a loaded machine the limit may come before the connection does.
-      {"silent", HostileShare::Silent(), {.exchangeLimit = 200ms}, ""},
+      {"silent", HostileShare::Silent(), {.exchange_limit = 200ms}, ""},
       {"silent after the header",
        HostileShare::Dripping(header + "<", 0ms),
-       {.exchangeLimit = 200ms},
+       {.exchange_limit = 200ms},
        "Operation timed out after"},
       {"dripping",
        HostileShare::Dripping(header + std::string(100000, ' '), 50ms),
-       {.exchangeLimit = 60s, .lowSpeedBytes = 1024, .lowSpeedTime = 1s},
+       {.exchange_limit = 60s, .low_speed_bytes = 1024, .low_speed_time = 1s},
        "Operation too slow"},
   };
   for (const Case& c : cases) {
@@ -210,7 +210,7 @@ TEST(WebdavWireTest, ExchangesHoldingEveryConnectionEndAndFreeThem) {
     (answered++ < kConnections ? drip : sound)(share, fd, request);
   });
   WebdavClient client(peer.URL(), "test", "pw",
-                      {.maxHostConnections = kConnections, .exchangeLimit = 500ms});
+                      {.max_host_connections = kConnections, .exchange_limit = 500ms});
   asio::io_context io;
   std::vector<bool> done;
   for (int i = 0; i <= kConnections; ++i) {

@@ -38,7 +38,7 @@ TEST(HostileShareHome, AStalledOrBrokenShareGives500) {
   };
   for (const Case& c : cases) {
     HostileShare share(c.respond);
-    filesystem::WebdavClient webdav(share.URL(), "test", "pw", {.exchangeLimit = 200ms});
+    filesystem::WebdavClient webdav(share.URL(), "test", "pw", {.exchange_limit = 200ms});
     filesystem::CollapsingClient store(webdav);
     page::Service pages = coro::RunToEnd(page::New(store));
     auto mux = std::make_shared<http::ServeMux>();

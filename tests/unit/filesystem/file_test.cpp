@@ -27,9 +27,9 @@ File::Fields previousFields() {
   return {.name = "old",
           .size = 7,
           .mode = 1,
-          .modTime = Time(kMay1, 1ns, 1h),
-          .isDir = true,
-          .contentType = "text/old",
+          .mod_time = Time(kMay1, 1ns, 1h),
+          .is_dir = true,
+          .content_type = "text/old",
           .path = "/old/"};
 }
 
@@ -48,15 +48,15 @@ struct StoredFormCase {
 TEST(FileMarshalJSONTest, WritesTheStoredFormByteForByte) {
   const StoredFormCase cases[] = {
       {"folder",
-       {.name = "Page", .mode = kFolderMode, .modTime = kPageTime, .isDir = true},
+       {.name = "Page", .mode = kFolderMode, .mod_time = kPageTime, .is_dir = true},
        R"({"name":"Page","size":0,"mode":2147484157,"modTime":"2024-05-01T10:20:30Z",)"
        R"("isDir":true,"contentType":"","path":""})"},
       {"file with HTML characters, fraction and offset",
        {.name = "Tom & Jerry <1>.jpg",
         .size = 1234,
         .mode = kFileMode,
-        .modTime = Time(kMay1 + 10h, 250ms, 2h),
-        .contentType = "image/jpeg",
+        .mod_time = Time(kMay1 + 10h, 250ms, 2h),
+        .content_type = "image/jpeg",
         .path = "/Page/Tom & Jerry <1>.jpg"},
        R"({"name":"Tom \u0026 Jerry \u003c1\u003e.jpg","size":1234,"mode":436,)"
        R"("modTime":"2024-05-01T12:00:00.25+02:00","isDir":false,"contentType":"image/jpeg",)"
@@ -100,24 +100,29 @@ TEST(FileMarshalJSONTest, EscapesStringsLikeAnHTMLSafeJSONEncoder) {
 }
 
 TEST(FileMarshalJSONTest, FailsWithoutTextOutsideYearsZeroTo9999) {
-  File file({.name = "Page", .modTime = Time(sys_days{std::chrono::year{10000} / 1 / 1}, 0ns, 0s)});
+  File file(
+      {.name = "Page", .mod_time = Time(sys_days{std::chrono::year{10000} / 1 / 1}, 0ns, 0s)});
   EXPECT_FALSE(file.MarshalJSON().ok());
 }
 
 TEST(FileJSONTest, RoundTripsEveryField) {
   const File::Fields cases[] = {
-      {.name = "Page", .mode = kFolderMode, .modTime = kPageTime, .isDir = true, .path = "/Page/"},
+      {.name = "Page",
+       .mode = kFolderMode,
+       .mod_time = kPageTime,
+       .is_dir = true,
+       .path = "/Page/"},
       {.name = "a & b <c> \"d\" \\e\n\t\x01 \xe2\x80\xa8 M\xc3\xbcnchen",
        .size = 1234,
        .mode = kFileMode,
-       .modTime = Time(kMay1, 123456789ns, -(9h + 30min)),
-       .contentType = "image/jpeg; charset=\"x\"",
+       .mod_time = Time(kMay1, 123456789ns, -(9h + 30min)),
+       .content_type = "image/jpeg; charset=\"x\"",
        .path = "/Gr\xc3\xbc\xc3\x9f\x65/cover photo.jpg"},
-      {.modTime = Time(kMay1, 100ms, 14h)},
+      {.mod_time = Time(kMay1, 100ms, 14h)},
       {.size = std::numeric_limits<std::int64_t>::max(),
        .mode = std::numeric_limits<std::uint32_t>::max(),
-       .modTime = Time(sys_days{9999y / 12 / 31} + 23h + 59min + 59s, 999999999ns, 0s)},
-      {.size = -1, .modTime = Time(sys_days{std::chrono::year{0} / 1 / 1}, 0ns, 0s)},
+       .mod_time = Time(sys_days{9999y / 12 / 31} + 23h + 59min + 59s, 999999999ns, 0s)},
+      {.size = -1, .mod_time = Time(sys_days{std::chrono::year{0} / 1 / 1}, 0ns, 0s)},
       {},
   };
   for (const File::Fields& fields : cases) {
@@ -140,27 +145,27 @@ TEST(FileUnmarshalJSONTest, FillsEveryFieldFromTheObject) {
       {"stored form with Z comes back in UTC",
        R"({"name":"Page","size":0,"mode":2147484157,"modTime":"2024-05-01T10:20:30Z",)"
        R"("isDir":true,"contentType":"","path":""})",
-       {.name = "Page", .mode = kFolderMode, .modTime = kPageTime, .isDir = true}},
+       {.name = "Page", .mode = kFolderMode, .mod_time = kPageTime, .is_dir = true}},
       {"escapes decoded",
        R"({"name":"Tom \u0026 Jerry \u003c1\u003e","path":"/a\/b\u00fc"})",
        {.name = "Tom & Jerry <1>", .path = "/a/b\xc3\xbc"}},
       {"absent path and other members",
        R"({"name":"x.jpg","size":5,"modTime":"2024-05-01T12:20:30+02:00"})",
-       {.name = "x.jpg", .size = 5, .modTime = Time(kMay1 + 10h + 20min + 30s, 0ns, 2h)}},
+       {.name = "x.jpg", .size = 5, .mod_time = Time(kMay1 + 10h + 20min + 30s, 0ns, 2h)}},
       {"null counts as an empty object", "null", {}},
       {"empty object", "{}", {}},
       {"whitespace between tokens",
        " {\n\t\"name\" : \"a\" ,\r\n \"isDir\" : true } ",
-       {.name = "a", .isDir = true}},
+       {.name = "a", .is_dir = true}},
       {"keys without regard to case",
        R"({"NAME":"a","Size":1,"MODE":2,"modtime":"2024-05-01T10:20:30Z","ISDIR":true,)"
        R"("ContentType":"t","PATH":"/p"})",
        {.name = "a",
         .size = 1,
         .mode = 2,
-        .modTime = kPageTime,
-        .isDir = true,
-        .contentType = "t",
+        .mod_time = kPageTime,
+        .is_dir = true,
+        .content_type = "t",
         .path = "/p"}},
       {"long s folds to s", "{\"\xc5\xbfize\":3}", {.size = 3}},
       {"near-misses are other keys", R"({"names":"a","nam":"b","náme":"c","size ":1})", {}},
@@ -263,7 +268,8 @@ class FullEntry : public FileInfo {
 
 TEST(ParseToFileTest, LeavesContentTypeAndPathEmptyForABasicEntry) {
   File file = ParseToFile(BasicEntry());
-  EXPECT_EQ(file, File({.name = "cover.jpg", .size = 42, .mode = kFileMode, .modTime = kPageTime}));
+  EXPECT_EQ(file,
+            File({.name = "cover.jpg", .size = 42, .mode = kFileMode, .mod_time = kPageTime}));
   Result<std::string> json = file.MarshalJSON();
   ASSERT_TRUE(json.ok()) << json.error().Message();
   EXPECT_EQ(json.value(),
@@ -274,9 +280,9 @@ TEST(ParseToFileTest, LeavesContentTypeAndPathEmptyForABasicEntry) {
 TEST(ParseToFileTest, CopiesAllSevenValuesOfAFileInfo) {
   EXPECT_EQ(ParseToFile(FullEntry()), File({.name = "Page",
                                             .mode = kFolderMode,
-                                            .modTime = Time(kMay1, 5ns, -3h),
-                                            .isDir = true,
-                                            .contentType = "httpd/unix-directory",
+                                            .mod_time = Time(kMay1, 5ns, -3h),
+                                            .is_dir = true,
+                                            .content_type = "httpd/unix-directory",
                                             .path = "/Page/"}));
 }
 
@@ -284,8 +290,8 @@ TEST(ParseToFileTest, SeesAFileBehindTheBasicInterfaceAsAFileInfo) {
   const File original({.name = "a.md",
                        .size = 3,
                        .mode = kFileMode,
-                       .modTime = kPageTime,
-                       .contentType = "text/markdown",
+                       .mod_time = kPageTime,
+                       .content_type = "text/markdown",
                        .path = "/Page/a.md"});
   std::shared_ptr<const BasicFileInfo> entry = std::make_shared<const File>(original);
   EXPECT_EQ(ParseToFile(*entry), original);
@@ -299,7 +305,7 @@ std::vector<File> filesOf(const std::vector<FileInfoPtr>& entries) {
 
 TEST(ListingJSONTest, ReadsEachElementAsARecord) {
   const File::Fields folder = {
-      .name = "Page", .mode = kFolderMode, .modTime = kPageTime, .isDir = true, .path = "/Page/"};
+      .name = "Page", .mode = kFolderMode, .mod_time = kPageTime, .is_dir = true, .path = "/Page/"};
   const std::pair<const char*, std::string> cases[] = {
       {"stored form", "[" + marshal(folder) + "," + marshal({.name = "a.md"}) + "]"},
       {"whitespace and null",

@@ -41,7 +41,7 @@ using coro::RunToEnd;
 TEST(FSTest, EntriesOfferTheirFileInfoThroughTheInterface) {
   TableFS fs(
       {{"/Page/cover.jpg",
-        File({.name = "cover.jpg", .contentType = "image/jpeg", .path = "/Page/cover.jpg"})}});
+        File({.name = "cover.jpg", .content_type = "image/jpeg", .path = "/Page/cover.jpg"})}});
 
   Result<FileInfoPtr> entry = RunToEnd(fs.Stat("/Page/cover.jpg"));
   ASSERT_TRUE(entry.ok()) << entry.error().Message();

@@ -36,11 +36,11 @@ const std::string kFileProps =
     "<d:getetag>\"49-1\"</d:getetag>"
     "<d:getlastmodified>Mon, 21 Dec 2026 12:37:29 GMT</d:getlastmodified>";
 
-const DavProperties kFile{.displayName = "Cover",
-                          .contentLength = "73",
-                          .contentType = "image/png",
+const DavProperties kFile{.display_name = "Cover",
+                          .content_length = "73",
+                          .content_type = "image/png",
                           .etag = "\"49-1\"",
-                          .lastModified = "Mon, 21 Dec 2026 12:37:29 GMT"};
+                          .last_modified = "Mon, 21 Dec 2026 12:37:29 GMT"};
 
 std::string nested(std::size_t depth) {
   std::string open, close;
@@ -69,7 +69,7 @@ const DecodeCase kCases[] = {
     DecodeCase{"FileAndFolder",
                multistatus(response("/a/", "<d:resourcetype><d:collection/></d:resourcetype>") +
                            response("/a/c.png", kFileProps)),
-               {withProps("/a/", {.isCollection = true}), withProps("/a/c.png", kFile)}},
+               {withProps("/a/", {.is_collection = true}), withProps("/a/c.png", kFile)}},
     DecodeCase{"NoResponses", multistatus(""), {}},
     DecodeCase{"EmptyBody", "", {}, "XML: no element found at line 1, column 0"},
     DecodeCase{"NotXML", "Internal Server Error", {}, "XML: syntax error at line 1, column 0"},
@@ -110,7 +110,7 @@ const DecodeCase kCases[] = {
                            "<d:propstat><d:prop><d:displayname>second</d:displayname>"
                            "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
                            "</d:response>"),
-               {withProps("/a/b", {.displayName = "first"})}},
+               {withProps("/a/b", {.display_name = "first"})}},
     DecodeCase{"StatusBeforeProp",
                multistatus("<d:response><d:href>/b</d:href><d:propstat>"
                            "<d:status>HTTP/1.1 200 OK</d:status><d:prop><d:getetag>e"
@@ -135,7 +135,7 @@ const DecodeCase kCases[] = {
                R"(<d:multistatus xmlns:d="DAV:" xmlns:o="urn:o">)" +
                    response("/c/", "<d:resourcetype><o:collection/></d:resourcetype>") +
                    "</d:multistatus>",
-               {withProps("/c/", {.isCollection = true})}},
+               {withProps("/c/", {.is_collection = true})}},
     DecodeCase{
         "CollectionDeeperDoesNotCount",
         multistatus(response("/c", "<d:resourcetype><d:x><d:collection/></d:x></d:resourcetype>")),
@@ -148,20 +148,20 @@ const DecodeCase kCases[] = {
                multistatus(response("/b",
                                     "<d:displayname>a<d:x>hidden</d:x>b"
                                     "</d:displayname>")),
-               {withProps("/b", {.displayName = "ab"})}},
+               {withProps("/b", {.display_name = "ab"})}},
     DecodeCase{"EscapesAndCDATAAreText",
                multistatus(response("/a%20b",
                                     "<d:displayname>&lt;x&gt; &amp; "
                                     "<![CDATA[<y>]]>&#xfc;</d:displayname>")),
-               {withProps("/a%20b", {.displayName = "<x> & <y>\xc3\xbc"})}},
+               {withProps("/a%20b", {.display_name = "<x> & <y>\xc3\xbc"})}},
     DecodeCase{"ValuesKeepTheirWhitespace",
                multistatus(response(" /b ", "<d:getcontentlength> 5 </d:getcontentlength>")),
-               {withProps(" /b ", {.contentLength = " 5 "})}},
+               {withProps(" /b ", {.content_length = " 5 "})}},
     DecodeCase{"Latin1Document",
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d:multistatus "
                "xmlns:d=\"DAV:\">" +
                    response("/b", "<d:displayname>\xfc</d:displayname>") + "</d:multistatus>",
-               {withProps("/b", {.displayName = "\xc3\xbc"})}},
+               {withProps("/b", {.display_name = "\xc3\xbc"})}},
     DecodeCase{"EntityDeclaration",
                "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\">]>"
                "<d:multistatus xmlns:d=\"DAV:\">" +

@@ -20,7 +20,7 @@ const std::string kDate = "Mon, 21 Dec 2026 12:37:29 GMT";
 const Time kDateTime(std::chrono::sys_days{2026y / 12 / 21} + 12h + 37min + 29s, 0ns, 0s);
 
 DavResponse folder(std::string href) {
-  return DavResponse{std::move(href), DavProperties{.isCollection = true, .lastModified = kDate}};
+  return DavResponse{std::move(href), DavProperties{.is_collection = true, .last_modified = kDate}};
 }
 
 DavResponse file(std::string href, DavProperties props = {}) {
@@ -56,14 +56,14 @@ TEST(ListingFromAnswerTest, FormsEveryFieldOfAnEntry) {
   const std::string base = "/remote.php/dav/files/test/website/Page/";
   std::vector<DavResponse> answer = {
       folder(base),
-      file(base + "a%20b.jpg", {.displayName = "ignored",
-                                .contentLength = "73",
-                                .contentType = "image/jpeg",
+      file(base + "a%20b.jpg", {.display_name = "ignored",
+                                .content_length = "73",
+                                .content_type = "image/jpeg",
                                 .etag = "\"49-1\"",
-                                .lastModified = kDate}),
-      DavResponse{base + "img/", DavProperties{.isCollection = true, .contentLength = "4096"}},
+                                .last_modified = kDate}),
+      DavResponse{base + "img/", DavProperties{.is_collection = true, .content_length = "4096"}},
       DavResponse{base + "gone", std::nullopt},
-      file(base + "%zz", {.displayName = "Shown by name"}),
+      file(base + "%zz", {.display_name = "Shown by name"}),
       file("https://share.example/dav/Page/full.txt"),
       file(""),
       file("///"),
@@ -75,7 +75,7 @@ TEST(ListingFromAnswerTest, FormsEveryFieldOfAnEntry) {
   struct Want {
     std::string name;
     std::string path;
-    bool isDir;
+    bool is_dir;
     std::int64_t size;
     std::uint32_t mode;
   };
@@ -93,7 +93,7 @@ TEST(ListingFromAnswerTest, FormsEveryFieldOfAnEntry) {
     const WebdavEntry& e = asEntry((got.value())[i]);
     EXPECT_EQ(e.Name(), want[i].name) << i;
     EXPECT_EQ(e.Path(), want[i].path) << i;
-    EXPECT_EQ(e.IsDir(), want[i].isDir) << i;
+    EXPECT_EQ(e.IsDir(), want[i].is_dir) << i;
     EXPECT_EQ(e.Size(), want[i].size) << i;
     EXPECT_EQ(e.Mode(), want[i].mode) << i;
   }
@@ -150,7 +150,7 @@ TEST(ListingFromAnswerTest, LengthsThatAreNoLengthGiveZero) {
       {"1e3", 0},
   };
   for (const Case& c : cases) {
-    std::vector<DavResponse> answer = {folder("/P/"), file("/P/f", {.contentLength = c.text})};
+    std::vector<DavResponse> answer = {folder("/P/"), file("/P/f", {.content_length = c.text})};
     Result<std::vector<FileInfoPtr>> got = ListingFromAnswer("/P/", answer);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->front()->Size(), c.want) << '"' << c.text << '"';
@@ -166,7 +166,7 @@ TEST(LookupFromAnswerTest, NamesTheEntryByItsDisplayName) {
   };
   const Case cases[] = {
       {"/about/cover.png",
-       {file("/x/cover.png", {.displayName = "Titelbild"})},
+       {file("/x/cover.png", {.display_name = "Titelbild"})},
        "Titelbild",
        "/about/cover.png"},
       {"/about/cover.png", {file("/x/cover.png")}, "", "/about/cover.png"},
@@ -174,7 +174,7 @@ TEST(LookupFromAnswerTest, NamesTheEntryByItsDisplayName) {
       {"/about/", {folder("/x/about/")}, "", "/about/"},
       {"about", {folder("/x/about/")}, "", "about/"},
       {"/a",
-       {DavResponse{"/a", std::nullopt}, file("/a", {.displayName = "second"})},
+       {DavResponse{"/a", std::nullopt}, file("/a", {.display_name = "second"})},
        "second",
        "/a"},
       {"/a", {DavResponse{"/a", std::nullopt}}, std::nullopt, ""},
@@ -230,7 +230,7 @@ TEST(ParseRFC1123Test, ReadsHTTPDatesStrictly) {
 
 TEST(ListingFromAnswerTest, ADateThatDoesNotParseGivesTheLocalEpoch) {
   ScopedZone zone("Europe/Berlin");
-  std::vector<DavResponse> answer = {folder("/P/"), file("/P/a", {.lastModified = "yesterday"}),
+  std::vector<DavResponse> answer = {folder("/P/"), file("/P/a", {.last_modified = "yesterday"}),
                                      file("/P/b")};
   Result<std::vector<FileInfoPtr>> got = ListingFromAnswer("/P/", answer);
   ASSERT_TRUE(got.ok());
@@ -246,13 +246,13 @@ TEST(WebdavEntryTest, WritesItsTextForm) {
   WebdavEntry file({.name = "a b.jpg",
                     .path = "/Page/a b.jpg",
                     .size = 73,
-                    .modTime = {kDateTime, "GMT"},
-                    .contentType = "image/jpeg",
+                    .mod_time = {kDateTime, "GMT"},
+                    .content_type = "image/jpeg",
                     .etag = "\"49-1\""});
   EXPECT_EQ(file.String(),
             "File: '/Page/a b.jpg' SIZE: 73 MODIFIED: 2026-12-21 12:37:29 +0000 GMT ETAG: \"49-1\" "
             "CTYPE: image/jpeg");
-  WebdavEntry dir({.name = "img", .path = "/Page/img/", .isDir = true});
+  WebdavEntry dir({.name = "img", .path = "/Page/img/", .is_dir = true});
   EXPECT_EQ(dir.String(), "Dir : '/Page/img/' - 'img'");
 }
 

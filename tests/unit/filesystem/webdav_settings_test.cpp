@@ -47,7 +47,7 @@ TEST(WebdavSettingsFromEnvTest, TheEnvironmentOverridesTheBuiltInSettings) {
   for (const Case& c : cases) {
     ScopedEnv env(c.url, c.user, c.password);
     WebdavSettings got = WebdavSettingsFromEnv();
-    EXPECT_EQ(got.baseURL, c.want.baseURL);
+    EXPECT_EQ(got.base_url, c.want.base_url);
     EXPECT_EQ(got.user, c.want.user);
     EXPECT_EQ(got.password, c.want.password);
   }

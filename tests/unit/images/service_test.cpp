@@ -43,7 +43,7 @@ TEST(ImageService, DeliversFilesWhoseTypeBeginsWithImage) {
     Result<Image> image = getImage(fs, "/P/file");
     if (c.delivered) {
       ASSERT_TRUE(image.ok()) << image.error().Message();
-      EXPECT_EQ(image->mimeType, c.type);
+      EXPECT_EQ(image->mime_type, c.type);
       EXPECT_EQ(*image->bytes, std::string("\x89PNG\0\r\n", 7));
     } else {
       ASSERT_FALSE(image.ok());
