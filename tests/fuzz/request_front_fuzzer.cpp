@@ -1,14 +1,12 @@
 // Raw bytes as one request from a client: parsing, the target, path cleaning, the route tables
 // with the language middleware and the file server, and the quoting of the request log.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "internal/components/translate/translate.h"
+#include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/http/mux.h"
 #include "internal/platform/http/request_parser.h"
@@ -50,9 +48,7 @@ void Route(http::RequestParts& parts) {
   http::Request request(std::move(parts.method), std::move(url).value(), std::move(parts.header),
                         std::move(parts.body));
   http::ResponseWriter w;
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, Site()(w, request), boost::asio::detached);
-  io.run();
+  coro::RunToEnd(Site()(w, request));
   log::QuoteIfNeeded(request.Method());
   log::QuoteIfNeeded(request.URL().path);
 }
