@@ -3,9 +3,7 @@
 // swapped only `main`.
 // Usage: node boosted_navigation.mjs PORT SCREENSHOT. Exits 0 when every check holds; says why
 // on standard error otherwise.
-import { accessSync, constants } from "node:fs";
-import { delimiter, join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, endWhenStuck, isLocal, launchChromium } from "./harness.mjs";
 
 const [port, screenshot] = process.argv.slice(2);
 const origin = `http://127.0.0.1:${port}`;
@@ -13,47 +11,8 @@ const pageTitle = "This is my page Title";
 const tileTitles = ["Über mich", "Reisen", "Fish & Chips <3"];
 const stepTimeout = 10_000;
 
-// Ends the run if anything hangs, or when the test driver gives up; Playwright kills the browser
-// on the way out.
-setTimeout(() => {
-  console.error("browser test: timed out");
-  process.exit(2);
-}, 25_000).unref();
-process.on("SIGTERM", () => {
-  console.error("browser test: stopped");
-  process.exit(3);
-});
-
-function chromiumOnPath() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const candidate = join(dir, "chromium");
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  throw new Error("no chromium on PATH");
-}
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-const isLocal = (url) => new URL(url).hostname === "127.0.0.1";
-
-// Chromium refuses to start as root with its sandbox; everyone else keeps it.
-const browser = await chromium.launch({
-  executablePath: chromiumOnPath(),
-  headless: true,
-  chromiumSandbox: process.getuid?.() !== 0,
-  args: [
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--disable-quic",
-  ],
-});
+endWhenStuck(25_000);
+const browser = await launchChromium();
 
 const problems = [];
 try {

@@ -2,52 +2,14 @@
 // in headless Chromium, follows a tile to an article and then its "EN" link.
 // Usage: node markdown_article.mjs PORT. Exits 0 when every check holds; says why on standard
 // error otherwise.
-import { accessSync, constants } from "node:fs";
-import { delimiter, join } from "node:path";
-import { chromium } from "playwright-core";
+import { check, endWhenStuck, isLocal, launchChromium } from "./harness.mjs";
 
 const [port] = process.argv.slice(2);
 const origin = `http://127.0.0.1:${port}`;
 const stepTimeout = 10_000;
 
-setTimeout(() => {
-  console.error("browser test: timed out");
-  process.exit(2);
-}, 25_000).unref();
-process.on("SIGTERM", () => {
-  console.error("browser test: stopped");
-  process.exit(3);
-});
-
-function chromiumOnPath() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const candidate = join(dir, "chromium");
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  throw new Error("no chromium on PATH");
-}
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-const isLocal = (url) => new URL(url).hostname === "127.0.0.1";
-
-const browser = await chromium.launch({
-  executablePath: chromiumOnPath(),
-  headless: true,
-  chromiumSandbox: process.getuid?.() !== 0,
-  args: [
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--disable-quic",
-  ],
-});
+endWhenStuck(25_000);
+const browser = await launchChromium();
 
 const problems = [];
 try {

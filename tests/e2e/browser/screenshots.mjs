@@ -1,30 +1,13 @@
 // Saves full-page screenshots of one page of a running site at two widths, a desktop and a phone,
 // and says on standard output whether anything is wider than the window.
 // Usage: node screenshots.mjs URL DIR. Writes DIR/article-1366.png and DIR/article-390.png.
-import { accessSync, constants } from "node:fs";
-import { delimiter, join } from "node:path";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { launchChromium } from "./harness.mjs";
 
 const [url, dir] = process.argv.slice(2);
 const widths = [1366, 390];
 
-function chromiumOnPath() {
-  for (const d of (process.env.PATH ?? "").split(delimiter)) {
-    const candidate = join(d, "chromium");
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  throw new Error("no chromium on PATH");
-}
-
-const browser = await chromium.launch({
-  executablePath: chromiumOnPath(),
-  headless: true,
-  chromiumSandbox: process.getuid?.() !== 0,
-  args: ["--disable-background-networking", "--disable-component-update", "--no-first-run"],
-});
+const browser = await launchChromium();
 let overflow = false;
 try {
   for (const width of widths) {
