@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "internal/platform/http/connection.h"
+#include "pieces.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ std::string Converse(std::string_view input, std::string_view steps) {
       while ((n = ::recv(fds[1], buffer, sizeof buffer, 0)) > 0) answers.append(buffer, n);
     } while (loop.io.poll() > 0);
   };
-  for (std::size_t i = 0, at = 0; at < input.size(); ++i) {
-    std::size_t step = steps.empty() ? input.size() : 1 + std::uint8_t(steps[i % steps.size()]);
-    std::string_view piece = input.substr(at, step);
-    at += piece.size();
+  for (std::string_view piece : fuzz::Pieces(input, steps)) {
     // A server that closed early takes no more; what it answered is still read.
     (void)::send(fds[1], piece.data(), piece.size(), MSG_NOSIGNAL);
     settle();
@@ -113,15 +111,11 @@ std::string Comparable(std::string answers) {
 
 }  // namespace
 
-// The first byte says how many of the next bytes give the piece sizes; the rest is the stream.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string_view steps = input.substr(0, std::min<std::size_t>(data[0] % 16, input.size()));
-  std::string_view stream = input.substr(steps.size());
-  std::string whole = Comparable(Converse(stream, ""));
-  std::string pieces =
-      Comparable(Converse(stream, steps.empty() ? std::string_view("\0", 1) : steps));
+  fuzz::CutInput cut(data, size);
+  std::string whole = Comparable(Converse(cut.stream, ""));
+  std::string pieces = Comparable(Converse(cut.stream, cut.steps));
   if (whole != pieces) {
     std::fprintf(stderr, "at once:\n%s\nin pieces:\n%s\n", whole.c_str(), pieces.c_str());
     check(false, "the answers depend on how the request bytes arrived");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/platform/valkey/reply_reader.h"
+#include "pieces.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ void show(const Reply& reply, std::string& out) {
 std::vector<std::string> readAll(std::string_view stream, std::string_view steps) {
   ReplyReader reader(kMaxBytes, kMaxElements);
   std::vector<std::string> replies;
-  for (std::size_t i = 0, at = 0; at < stream.size(); ++i) {
-    std::size_t step = steps.empty() ? stream.size() : 1 + std::uint8_t(steps[i % steps.size()]);
-    std::string_view piece = stream.substr(at, step);
-    at += piece.size();
+  for (std::string_view piece : tavelin::fuzz::Pieces(stream, steps)) {
     if (reader.Feed(piece)) return replies.push_back("!"), replies;
     for (;;) {
       auto next = reader.Next();
@@ -71,15 +69,11 @@ std::vector<std::string> readAll(std::string_view stream, std::string_view steps
 
 }  // namespace
 
-// The first byte says how many of the next bytes give the piece sizes; the rest is the stream.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string_view steps = input.substr(0, std::min<std::size_t>(data[0] % 16, input.size()));
-  std::string_view stream = input.substr(steps.size());
-  std::vector<std::string> whole = readAll(stream, "");
-  std::vector<std::string> pieces =
-      readAll(stream, steps.empty() ? std::string_view("\0", 1) : steps);
+  tavelin::fuzz::CutInput cut(data, size);
+  std::vector<std::string> whole = readAll(cut.stream, "");
+  std::vector<std::string> pieces = readAll(cut.stream, cut.steps);
   // A reading may stop early where a bound on what waits is checked between pieces; the replies
   // before that must agree.
   std::size_t common = std::min(whole.size(), pieces.size());
