@@ -16,18 +16,11 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Headless Chromium on the German home page served from the Apache share: tiles with their
-// covers, then a tile link followed by htmx, which replaces main and keeps the header.
-TEST(Browser, TileLinkSwapsOnlyMain) {
-  auto share = fixtures::ShareFromEnv();
-  ASSERT_TRUE(share) << "no share";
-  auto server = StartServer(
-      {{"WEBDAV_URL", share->url}, {"WEBDAV_USER", share->user}, {"TEST_PW", share->password}});
-  ASSERT_TRUE(server) << "the server did not start";
-
-  auto script = Process::Start(
-      "/usr/bin/env",
-      {"node", TAVELIN_BROWSER_SCRIPT, std::to_string(server->port), TAVELIN_SCREENSHOT}, {});
+// Runs a browser script with args to its end and expects it to succeed.
+void ExpectScriptPasses(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"node"};
+  command.insert(command.end(), args.begin(), args.end());
+  auto script = Process::Start("/usr/bin/env", command, {});
   ASSERT_TRUE(script);
   std::optional<int> status = script->WaitExit(kScriptTimeout);
   if (!status) {
@@ -37,6 +30,18 @@ TEST(Browser, TileLinkSwapsOnlyMain) {
     status = script->WaitExit(5s);
   }
   EXPECT_EQ(status, 0) << Joined(script->Lines());
+}
+
+// Headless Chromium on the German home page served from the Apache share: tiles with their
+// covers, then a tile link followed by htmx, which replaces main and keeps the header.
+TEST(Browser, TileLinkSwapsOnlyMain) {
+  auto share = fixtures::ShareFromEnv();
+  ASSERT_TRUE(share) << "no share";
+  auto server = StartServer(
+      {{"WEBDAV_URL", share->url}, {"WEBDAV_USER", share->user}, {"TEST_PW", share->password}});
+  ASSERT_TRUE(server) << "the server did not start";
+
+  ExpectScriptPasses({TAVELIN_BROWSER_SCRIPT, std::to_string(server->port), TAVELIN_SCREENSHOT});
 }
 
 // The share's own pages: a tile leads to its article with its inline image and title, and the
@@ -50,16 +55,7 @@ TEST(Browser, MarkdownArticleFromATileAndInEnglish) {
                              {"PAGE_CONTENT", "markdown"}});
   ASSERT_TRUE(server) << "the server did not start";
 
-  auto script = Process::Start(
-      "/usr/bin/env", {"node", TAVELIN_MARKDOWN_SCRIPT, std::to_string(server->port)}, {});
-  ASSERT_TRUE(script);
-  std::optional<int> status = script->WaitExit(kScriptTimeout);
-  if (!status) {
-    ADD_FAILURE() << "the browser script did not end in time";
-    script->Signal(SIGTERM);
-    status = script->WaitExit(5s);
-  }
-  EXPECT_EQ(status, 0) << Joined(script->Lines());
+  ExpectScriptPasses({TAVELIN_MARKDOWN_SCRIPT, std::to_string(server->port)});
 }
 
 }  // namespace
