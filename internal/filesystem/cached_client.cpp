@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/filesystem/file.h"
+#include "internal/filesystem/flights.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memo/memo.h"
@@ -70,6 +71,21 @@ class ValkeyAdapter final : public valkeyClient {
 
 }  // namespace
 
+struct CachedClient::Misses {
+  flights::Table<std::vector<FileInfoPtr>> listings;
+  flights::Table<std::shared_ptr<const std::string>> reads;
+  flights::Table<FileInfoPtr> lookups;
+};
+
+CachedClient::CachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
+                           std::chrono::seconds refreshTime)
+    : impl_(impl),
+      client_(std::move(client)),
+      refreshTime_(refreshTime),
+      inFlight_(std::make_unique<Misses>()) {}
+
+CachedClient::~CachedClient() = default;
+
 void CachedClient::countHit(const std::string& key, std::atomic<std::int64_t>* own) {
   if (own != nullptr) own->fetch_add(1, std::memory_order_relaxed);
   hits_.fetch_add(1, std::memory_order_relaxed);
@@ -92,6 +108,12 @@ boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(s
     }
   }
   countMiss(key, &readDirMisses_);
+  co_return co_await inFlight_->listings.Do(
+      std::move(key), [&](std::string k) { return fetchListing(path, std::move(k)); });
+}
+
+boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::fetchListing(
+    std::string path, std::string key) {
   Result<std::vector<FileInfoPtr>> entries = co_await impl_.ReadDir(std::move(path));
   if (!entries.ok()) co_return entries;
   Result<std::string> stored = MarshalListing(entries.value());
@@ -102,16 +124,29 @@ boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(s
 }
 
 boost::asio::awaitable<Result<std::string>> CachedClient::Read(std::string path) {
+  Result<std::shared_ptr<const std::string>> bytes = co_await ReadShared(std::move(path));
+  if (!bytes.ok()) co_return bytes.error();
+  co_return *bytes.value();
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> CachedClient::ReadShared(
+    std::string path) {
   std::string key = readKey(path);
   Result<std::string> cached = co_await client_->Get(key);
   if (cached.ok() && !cached->empty()) {
     countHit(key, &readHits_);
-    co_return cached;
+    co_return std::make_shared<const std::string>(std::move(cached).value());
   }
   countMiss(key, &readMisses_);
-  Result<std::string> bytes = co_await impl_.Read(std::move(path));
+  co_return co_await inFlight_->reads.Do(
+      std::move(key), [&](std::string k) { return fetchBytes(path, std::move(k)); });
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> CachedClient::fetchBytes(
+    std::string path, std::string key) {
+  Result<std::shared_ptr<const std::string>> bytes = co_await impl_.ReadShared(std::move(path));
   if (!bytes.ok()) co_return bytes;
-  co_await store(std::move(key), bytes.value());
+  co_await store(std::move(key), *bytes.value());
   co_return bytes;
 }
 
@@ -125,6 +160,12 @@ boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path)
     }
   }
   countMiss(key, nullptr);
+  co_return co_await inFlight_->lookups.Do(
+      std::move(key), [&](std::string k) { return fetchRecord(path, std::move(k)); });
+}
+
+boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::fetchRecord(std::string path,
+                                                                      std::string key) {
   Result<FileInfoPtr> entry = co_await impl_.Stat(path);
   if (!entry.ok()) co_return entry;
   // The store found neither an entry nor an error; the caller still gets one of them.

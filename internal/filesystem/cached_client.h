@@ -24,12 +24,16 @@ namespace tavelin::filesystem {
 // empty or does not decode is a miss: the store underneath is asked and its answer written. Its
 // errors are passed on unchanged and never stored; a failing cache only makes every call a miss.
 // A value too large for the cache to give back is not stored, and the key is cleared instead.
+// Misses of one key at the same time in the process share one call to the store underneath and
+// one write of its answer.
 class CachedClient final : public FS {
  public:
-  CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime)
-      : impl_(impl), client_(std::move(client)), refreshTime_(refreshTime) {}
+  CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime);
+  ~CachedClient() override;
 
   boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
+  boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> ReadShared(
+      std::string path) override;
   boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
   boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
   // Removes what is kept for path by all three operations.
@@ -46,6 +50,13 @@ class CachedClient final : public FS {
   Counters Count() const;
 
  private:
+  struct Misses;
+
+  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> fetchListing(std::string path,
+                                                                        std::string key);
+  boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> fetchBytes(std::string path,
+                                                                                std::string key);
+  boost::asio::awaitable<Result<FileInfoPtr>> fetchRecord(std::string path, std::string key);
   boost::asio::awaitable<void> store(std::string key, std::string value);
   void countHit(const std::string& key, std::atomic<std::int64_t>* own);
   void countMiss(const std::string& key, std::atomic<std::int64_t>* own);
@@ -53,6 +64,7 @@ class CachedClient final : public FS {
   FS& impl_;
   std::shared_ptr<valkeyClient> client_;
   std::chrono::seconds refreshTime_;
+  std::unique_ptr<Misses> inFlight_;
   std::atomic<std::int64_t> hits_{0};
   std::atomic<std::int64_t> misses_{0};
   std::atomic<std::int64_t> readDirHits_{0};

@@ -10,14 +10,22 @@
 
 namespace tavelin::filesystem {
 
-// An FS in front of another that has at most one call per operation and path in flight in the
-// process: a call that finds the same one under way waits for its result instead, errors
-// included, and resumes on its own executor. Nothing is kept once a call has ended. A file read
-// by many at once is held once, by ReadShared; Read gives each caller a copy of its own.
+// An FS in front of another that has at most one call per operation and path in flight, in its
+// reach: a call that finds the same one under way waits for its result instead, errors included,
+// and resumes on its own executor. Nothing is kept once a call has ended. A file read by many at
+// once is held once, by ReadShared; Read gives each caller a copy of its own.
 class CollapsingClient final : public FS {
  public:
+  enum class Reach {
+    // Calls made on the same thread share: no lock is contended and no result crosses threads,
+    // which suits a store whose calls are cheap.
+    kThread,
+    // All calls of the process share, to spare a store whose calls are dear.
+    kProcess,
+  };
+
   // impl must outlive the client.
-  explicit CollapsingClient(FS& impl);
+  explicit CollapsingClient(FS& impl, Reach reach = Reach::kProcess);
   ~CollapsingClient() override;
 
   boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
@@ -28,11 +36,11 @@ class CollapsingClient final : public FS {
 
  private:
   struct Flights;
-
-  boost::asio::awaitable<Result<std::shared_ptr<std::string>>> read(std::string path);
+  Flights& flights();
 
   FS& impl_;
-  std::unique_ptr<Flights> flights_;
+  Reach reach_;
+  std::unique_ptr<Flights> shared_;
 };
 
 }  // namespace tavelin::filesystem

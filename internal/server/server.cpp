@@ -67,9 +67,14 @@ std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
 }
 
 // The one store of the system, for the life of the process. Calls for the same path that overlap
-// share one call, so a burst of misses costs the share and Valkey one exchange each.
+// share one call: on one loop in front of the cache, so that a burst costs Valkey one read per
+// loop and a hit takes no lock; in the process in front of the share, so that a burst of misses
+// costs it one exchange (the cache collapses its own misses so).
 filesystem::CollapsingClient& contentStore(Services& services) {
-  services.collapsing = std::make_unique<filesystem::CollapsingClient>(cachedStore(services));
+  filesystem::FS& store = cachedStore(services);
+  auto reach = services.cached ? filesystem::CollapsingClient::Reach::kThread
+                               : filesystem::CollapsingClient::Reach::kProcess;
+  services.collapsing = std::make_unique<filesystem::CollapsingClient>(store, reach);
   return *services.collapsing;
 }
 
@@ -211,9 +216,12 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
     http::Handler sitemap = handlesitemap::New(
         [services, languages] { return services->pages->GetVersions(languages); }, languages,
         std::string(kSiteOrigin));
-    outer.Handle("GET /sitemap.xml", cacheMiddleware(kPageMaxAge)(std::move(sitemap)));
+    outer.Handle("GET /sitemap.xml",
+                 cacheMiddleware(kPageMaxAge)(http::Cancellable(std::move(sitemap))));
   }
-  http::Handler languages = translations->Middleware(http::Serve(std::move(inner)));
+  // What a page waits for on the share ends when its visitor has gone or its time runs out.
+  http::Handler languages =
+      translations->Middleware(http::Cancellable(http::Serve(std::move(inner))));
   http::Handler pages =
       cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
   if (telemetry_) pages = countedByPath(std::move(pages));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/server.h"
+#include "tests/fixtures/hostile/hostile_share.h"
 
 namespace tavelin::e2e {
 namespace {
@@ -120,6 +121,29 @@ TEST(Descriptors, AcceptFailureIsLoggedAndServingResumes) {
   }
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
+}
+
+// A visitor that leaves while its page waits on a stalled share takes the share exchange made for
+// it along, long before the exchange's own limit.
+TEST(StalledShare, AVisitorWhoLeavesGivesUpItsExchange) {
+  std::atomic<bool> stalled{false};
+  auto silent = fixtures::HostileShare::Silent();
+  fixtures::HostileShare share([&](fixtures::HostileShare& s, int fd, const std::string& request) {
+    if (stalled) return silent(s, fd, request);
+    bool listing = request.starts_with("PROPFIND");
+    fixtures::SendAll(fd, fixtures::HttpAnswer(listing ? "207 Multi-Status" : "200 OK",
+                                               listing ? "<d:multistatus xmlns:d=\"DAV:\"/>" : ""));
+  });
+  auto server = StartServer({{"WEBDAV_URL", share.URL()}, {"VALKEY_ADDR", std::string(kNoValkey)}});
+  ASSERT_TRUE(server);
+  stalled = true;
+  std::size_t before = share.Requests().size();
+  {
+    Connection leaving(server->port);
+    ASSERT_TRUE(leaving.Send(RequestText("GET", "/de/")));
+    share.AwaitRequests(before + 1);
+  }
+  EXPECT_TRUE(share.AwaitClientsGone(1, 5s));
 }
 
 }  // namespace

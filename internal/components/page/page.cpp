@@ -216,6 +216,8 @@ boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
     if (!hasHiddenName(entry->Name())) entries.push_back(entry.get());
   }
   std::vector<std::optional<Result<PageHeader>>> read = co_await readPageHeaders(ctx, entries);
+  // The pages that failed for it say nothing of the share.
+  if (ctx.Cancelled()) co_return context::ErrCancelled;
   std::vector<PageHeader> headers;
   headers.reserve(read.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
@@ -236,6 +238,8 @@ boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> Service::
   std::vector<std::optional<Result<PageHeader>>> read(entries.size());
   std::size_t next = 0;
   auto worker = [&]() -> boost::asio::awaitable<void> {
+    // A cancelled read fails with its error, like the other failures of a page.
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
     while (next < entries.size()) {
       std::size_t i = next++;
       if (entries[i]->IsDir()) {

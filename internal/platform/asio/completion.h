@@ -3,6 +3,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -35,6 +36,11 @@ class Completion {
   }
 
   explicit operator bool() const { return static_cast<bool>(handler_); }
+
+  // Where the waiter's cancellation arrives; unconnected when it cannot be cancelled.
+  boost::asio::cancellation_slot CancellationSlot() const {
+    return handler_ ? handler_.get_cancellation_slot() : boost::asio::cancellation_slot();
+  }
 
   // Once at most.
   void Complete(T result) {

@@ -1,22 +1,35 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <memory>
 #include <typeinfo>
 #include <utility>
 
+#include "internal/platform/errors/errors.h"
 #include "internal/platform/memory/recycling.h"
 
 namespace tavelin::context {
 
-// Set once when the request's connection goes away; everything the request started may stop.
+// What an operation gives up with when the request it serves was cancelled.
+inline const Error ErrCancelled = errors::New("request cancelled");
+
+// Set once when the request's visitor has gone or its time is running out; everything the
+// request started may stop. The operation bound to Slot, and whatever it waits for in turn, is
+// cancelled with it. Cancel and the bound operation run on the request's own loop.
 class Cancellation {
  public:
-  void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+  void Cancel() {
+    if (cancelled_.exchange(true, std::memory_order_relaxed)) return;
+    signal_.emit(boost::asio::cancellation_type::terminal);
+  }
   bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  boost::asio::cancellation_slot Slot() { return signal_.slot(); }
 
  private:
   std::atomic<bool> cancelled_{false};
+  boost::asio::cancellation_signal signal_;
 };
 
 // An immutable chain of key/value pairs plus the request's cancellation. WithValue gives a new
@@ -49,6 +62,8 @@ class Context {
   }
 
   bool Cancelled() const { return cancellation_ && cancellation_->Cancelled(); }
+  // The request's cancellation, shared by every context made from this one; may be null.
+  const std::shared_ptr<Cancellation>& RequestCancellation() const { return cancellation_; }
 
  private:
   struct Node {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 
 #include "internal/platform/asio/completion.h"
+#include "internal/platform/context/context.h"
 #include "internal/platform/memory/budget.h"
 
 namespace tavelin::curl {
@@ -28,6 +30,8 @@ constexpr std::size_t kIdleHandles = 64;
 
 struct Transfer {
   Request request;
+  // Names the transfer to a cancellation that may come after it ended.
+  std::uint64_t id = 0;
   std::chrono::steady_clock::time_point submitted;
   // The server and credentials its handle's authentication belongs to.
   std::string authKey;
@@ -81,6 +85,10 @@ Error transferError(const Transfer& t, CURLcode code, long status) {
 Error plainError(const Request& request, std::string_view reason) {
   return Error(std::make_shared<TransferError>(
       request.method + " " + request.url + ": " + std::string(reason), 0));
+}
+
+Error cancelledError(const Request& request) {
+  return errors::Wrap(request.method + " " + request.url, context::ErrCancelled);
 }
 
 // Makes room for n more body bytes: the announced length at first, else twice what the body had,
@@ -246,16 +254,29 @@ class Transport::Impl {
     t->completion.Complete(std::move(err));
   }
 
+  // From any thread; a transfer that has ended already is left as it is.
+  void Cancel(std::uint64_t id) {
+    if (multi_ == nullptr) return;
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_.push_back(id);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
  private:
   void run() {
     for (;;) {
       std::vector<std::unique_ptr<Transfer>> incoming;
+      std::vector<std::uint64_t> cancelled;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) break;
         incoming.swap(queue_);
+        cancelled.swap(cancelled_);
       }
       for (auto& t : incoming) start(std::move(t));
+      for (std::uint64_t id : cancelled) abandon(id);
       int running = 0;
       curl_multi_perform(multi_, &running);
       finishDone();
@@ -312,6 +333,30 @@ class Transport::Impl {
     }
     t->response.status = status;
     t->completion.Complete(std::move(t->response));
+  }
+
+  // Ends transfer id at once, running or waiting, for a caller that no longer wants its answer.
+  // A running one loses its connection, as its answer is cut off.
+  void abandon(std::uint64_t id) {
+    auto running = std::find_if(active_.begin(), active_.end(),
+                                [id](const auto& entry) { return entry.second->id == id; });
+    if (running != active_.end()) {
+      CURL* easy = running->first;
+      std::unique_ptr<Transfer> t = std::move(running->second);
+      active_.erase(running);
+      curl_multi_remove_handle(multi_, easy);
+      giveBack(easy, t->authKey);
+      startWaiting(t->authKey);
+      t->budget.Reset();
+      t->completion.Complete(cancelledError(t->request));
+      return;
+    }
+    auto waiting =
+        std::find_if(waiting_.begin(), waiting_.end(), [id](const auto& t) { return t->id == id; });
+    if (waiting == waiting_.end()) return;
+    std::unique_ptr<Transfer> t = std::move(*waiting);
+    waiting_.erase(waiting);
+    t->completion.Complete(cancelledError(t->request));
   }
 
   // One transfer of key has ended: the oldest one waiting for the same takes its place.
@@ -411,6 +456,7 @@ class Transport::Impl {
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;
+  std::vector<std::uint64_t> cancelled_;
   bool stopping_ = false;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
   // Transfers running and waiting, by server and credentials.
@@ -422,22 +468,36 @@ class Transport::Impl {
   std::thread thread_;
 };
 
-Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>(options)) {}
+Transport::Transport(TransportOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
 Transport::~Transport() = default;
 
+// A caller whose operation is cancelled gets its answer at once, and the transfer ends; one
+// cancelled before it began makes none.
 asio::awaitable<Result<Response>> Transport::Do(Request request) {
+  asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) {
+    co_return cancelledError(request);
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
   transfer->submitted = std::chrono::steady_clock::now();
+  transfer->id = next_id_.fetch_add(1, std::memory_order_relaxed);
   Result<Response> answer =
       co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Response>)>(
           [this, &transfer](auto handler) {
             transfer->completion = coro::Completion<Result<Response>>(std::move(handler));
+            asio::cancellation_slot slot = transfer->completion.CancellationSlot();
+            if (slot.is_connected()) {
+              // The slot may outlive the transfer and even the transport.
+              slot.assign([impl = std::weak_ptr<Impl>(impl_), id = transfer->id](auto) {
+                if (auto alive = impl.lock()) alive->Cancel(id);
+              });
+            }
             impl_->Submit(std::move(transfer));
           },
           asio::use_awaitable);
-  note(answer);
+  if (!errors::Is(answer.error(), context::ErrCancelled)) note(answer);
   co_return answer;
 }
 

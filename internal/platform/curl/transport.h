@@ -75,7 +75,8 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Fails with a TransferError; a status of any value is an answer, not a failure.
+  // Fails with a TransferError, or with context::ErrCancelled when the awaiting operation is
+  // cancelled; a status of any value is an answer, not a failure.
   boost::asio::awaitable<Result<Response>> Do(Request request);
 
   // Exchanges so far, those that failed or got a 5xx answer, and the last exchange's failure
@@ -91,7 +92,8 @@ class Transport {
   class Impl;
   void note(const Result<Response>& answer);
 
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
+  std::atomic<std::uint64_t> next_id_{0};
   std::atomic<std::uint64_t> exchanges_{0};
   std::atomic<std::uint64_t> failures_{0};
   std::atomic<bool> last_failed_{false};

@@ -29,6 +29,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kScratchSize = 64 * 1024;
+// The part of the write time-out kept for answering after the request's waits were cancelled.
+constexpr int kAnswerShare = 6;
 
 // The loop's receive buffer. Received bytes stay there only until their connection next waits;
 // a request still incomplete by then moves to a buffer of its own.
@@ -165,6 +167,8 @@ class Session {
       co_return co_await Refuse(beast::http::error::bad_target);
     } else {
       conn_.request = &*x.request;
+      // What the request waits for ends early enough for its answer to go out in time.
+      conn_.cancel_at = conn_.deadline - options_.write_timeout / kAnswerShare;
       try {
         co_await options_.handler(x.writer, *x.request);
       } catch (...) {

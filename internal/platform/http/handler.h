@@ -17,4 +17,8 @@ using Middleware = std::function<Handler(Handler)>;
 // returns.
 boost::asio::awaitable<void> Done();
 
+// Runs next so that cancelling the request (its visitor gone, its time running out) cancels the
+// operation next is waiting for, which then fails with its error instead of throwing.
+Handler Cancellable(Handler next);
+
 }  // namespace tavelin::http

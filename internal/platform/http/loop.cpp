@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 
 namespace tavelin::http {
 namespace {
@@ -23,10 +24,25 @@ bool HasUnread(Connection& conn) {
   return ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
 }
 
+// Whether the peer closed its side or reset the connection. Bytes it sent after the request
+// (a pipelined one) hide a close behind them, so the connection is then taken as still there.
+bool PeerHasGone(Connection& conn) {
+  char byte;
+  ssize_t n = ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 void CutOverdue(Loop& loop, Clock::time_point now) {
   for (Connection* conn = loop.connections; conn != nullptr; conn = conn->next) {
-    if (!conn->socket.is_open() || now < conn->deadline) continue;
-    if (conn->request) conn->request->Cancel();
+    if (!conn->socket.is_open()) continue;
+    const Request* request = conn->request;
+    if (request && !request->Context().Cancelled() &&
+        (now >= conn->cancel_at || PeerHasGone(*conn))) {
+      request->Cancel();
+    }
+    if (now < conn->deadline) continue;
+    if (request) request->Cancel();
     error_code ec;
     conn->socket.close(ec);
   }

@@ -22,8 +22,10 @@ struct Connection {
   explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
   boost::asio::ip::tcp::socket socket;
   Clock::time_point deadline;
-  // The request being served, whose context is cancelled when the connection is cut.
+  // The request being served, whose context is cancelled when the connection is cut, when its
+  // visitor has gone, or at cancel_at, so that it still has time to answer.
   const Request* request = nullptr;
+  Clock::time_point cancel_at;
   // Waiting for a request, with nothing of one received yet.
   bool idle = false;
   Connection* prev = nullptr;
@@ -60,8 +62,9 @@ void BeginDrain(Loop& loop);
 // Closes the loop's listening socket and every connection, cancelling their requests.
 void CloseAll(Loop& loop);
 
-// Cuts the connections whose deadline passed, a few times a second, and gives freed memory back
-// to the system after many connections closed.
+// Cuts the connections whose deadline passed and cancels the requests whose visitor has gone or
+// whose time is running out, a few times a second; gives freed memory back to the system after
+// many connections closed.
 boost::asio::awaitable<void> Tick(Loop& loop);
 
 }  // namespace tavelin::http

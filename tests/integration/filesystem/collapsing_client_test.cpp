@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +22,7 @@
 #include "internal/filesystem/cached_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/platform/asio/run_to_end.h"
+#include "internal/platform/context/context.h"
 #include "internal/platform/valkey/client.h"
 #include "tests/fixtures/hostile/hostile_share.h"
 #include "tests/fixtures/valkey/valkey_server.h"
@@ -158,6 +161,47 @@ TEST(CollapsingClientTest, AWaiterOnAnotherLoopResumesOnItsOwn) {
   firstLoop.join();
   secondLoop.join();
   EXPECT_EQ(share.Requests().size(), 1u);
+}
+
+// A caller cancelled while it waits stops at once. The one that made the call gives up its
+// exchange with the share, and those still waiting make the call again and get their answer.
+TEST(CollapsingClientTest, ACancelledCallerLeavesAndTheOthersGetTheirAnswer) {
+  for (bool leaderLeaves : {true, false}) {
+    SCOPED_TRACE(leaderLeaves ? "the caller that made the call" : "a waiting caller");
+    auto silent = HostileShare::Silent();
+    HostileShare share([&](HostileShare& s, int fd, const std::string& request) {
+      if (leaderLeaves && s.Requests().size() == 1) return silent(s, fd, request);
+      fixtures::SendAll(fd, HttpAnswer("207 Multi-Status", kListing));
+    });
+    if (!leaderLeaves) share.HoldAnswers();
+    WebdavClient webdav(share.URL(), "test", "pw");
+    CollapsingClient store(webdav);
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    asio::cancellation_signal signals[2];
+    std::promise<Error> outcomes[2];
+    auto call = [&](int i) -> asio::awaitable<void> {
+      co_await asio::this_coro::throw_if_cancelled(false);
+      outcomes[i].set_value((co_await store.ReadDir("/P/")).error());
+    };
+    for (int i = 0; i < 2; ++i) {
+      asio::co_spawn(io, call(i), asio::bind_cancellation_slot(signals[i].slot(), asio::detached));
+    }
+    std::thread loop([&] { io.run(); });
+    share.AwaitRequests(1);
+    int leaving = leaderLeaves ? 0 : 1;
+    asio::post(io, [&] { signals[leaving].emit(asio::cancellation_type::terminal); });
+
+    Error left = outcomes[leaving].get_future().get();
+    EXPECT_TRUE(errors::Is(left, context::ErrCancelled)) << left.Message();
+    if (leaderLeaves) EXPECT_TRUE(share.AwaitClientsGone(1, 2s));
+    share.ReleaseAnswers();
+    Error staying = outcomes[1 - leaving].get_future().get();
+    EXPECT_FALSE(staying) << staying.Message();
+    EXPECT_EQ(share.Requests().size(), leaderLeaves ? 2u : 1u);
+    work.reset();
+    loop.join();
+  }
 }
 
 // Over the cache: a burst of misses costs one exchange and one stored value; a 207 that is not

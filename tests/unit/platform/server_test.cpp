@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -164,6 +165,43 @@ std::string_view LargestReadOnlySegment() {
 
 // Bodies from the mirror go out with sendfile, from where they start in it, also when the socket
 // takes only part of them at a time.
+// A handler that waits ten seconds, then answers 503; ended receives how its wait ended.
+Handler WaitingLong(std::promise<boost::system::error_code>& ended) {
+  return Cancellable([&ended](ResponseWriter& w, Request&) -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10s);
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    ended.set_value(ec);
+    w.WriteHeader(503);
+  });
+}
+
+// What a request waits for is cancelled when its visitor goes, and early enough before its write
+// deadline for the answer to still go out.
+TEST(Server, ACancellableRequestStopsWaitingWhenItsVisitorGoesOrItsTimeRunsOut) {
+  for (bool visitorGoes : {true, false}) {
+    SCOPED_TRACE(visitorGoes ? "visitor goes" : "time runs out");
+    std::promise<boost::system::error_code> ended;
+    ServerOptions options;
+    options.handler = WaitingLong(ended);
+    options.write_timeout = 1200ms;
+    auto server = Serve(std::move(options));
+    ASSERT_TRUE(server);
+    auto visitor = std::make_unique<Connection>(server->Port());
+    ASSERT_TRUE(visitor->Send(RequestText("GET", "/")));
+    if (visitorGoes) {
+      std::this_thread::sleep_for(100ms);
+      visitor.reset();
+    }
+    auto outcome = ended.get_future();
+    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), boost::asio::error::operation_aborted);
+    if (visitorGoes) continue;
+    auto response = visitor->Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 503);
+  }
+}
+
 TEST(Server, MirroredBodiesGoOutWithSendfileWhole) {
   const std::string_view file = LargestReadOnlySegment();
   ASSERT_GT(file.size(), 200'000u);
