@@ -43,7 +43,8 @@ struct Services {
   std::unique_ptr<filesystem::WebdavClient> webdav;
   std::unique_ptr<filesystem::CachedClient> cached;
   std::shared_ptr<valkey::Client> valkey;
-  std::unique_ptr<filesystem::CollapsingClient> collapsing;
+  std::unique_ptr<filesystem::CollapsingClient> pageStore;
+  std::unique_ptr<filesystem::CollapsingClient> imageStore;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
 };
@@ -66,16 +67,18 @@ std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
   return content == page::PageContent::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
 }
 
-// The one store of the system, for the life of the process. Calls for the same path that overlap
-// share one call: on one loop in front of the cache, so that a burst costs Valkey one read per
-// loop and a hit takes no lock; in the process in front of the share, so that a burst of misses
-// costs it one exchange (the cache collapses its own misses so).
-filesystem::CollapsingClient& contentStore(Services& services) {
+// The one store of the system, for the life of the process, as the page and the image service
+// read it (they never read the same files). Calls for the same path that overlap share one call.
+// The pages' small reads from the cache share on their loop, so that a hit takes no lock and its
+// result crosses no thread; an image's bytes are shared by the whole process, held once and read
+// from Valkey once for all. In front of the share alone, all sharing is process-wide, which is what
+// spares the share; the cache collapses its own misses so.
+void makeContentStores(Services& services) {
+  using Reach = filesystem::CollapsingClient::Reach;
   filesystem::FS& store = cachedStore(services);
-  auto reach = services.cached ? filesystem::CollapsingClient::Reach::kThread
-                               : filesystem::CollapsingClient::Reach::kProcess;
-  services.collapsing = std::make_unique<filesystem::CollapsingClient>(store, reach);
-  return *services.collapsing;
+  Reach pages = services.cached ? Reach::kThread : Reach::kProcess;
+  services.pageStore = std::make_unique<filesystem::CollapsingClient>(store, pages);
+  services.imageStore = std::make_unique<filesystem::CollapsingClient>(store, Reach::kProcess);
 }
 
 // The process's buffer budget from "BUFFER_BUDGET" (bytes, or KiB, MiB, GiB); anything that is
@@ -199,15 +202,13 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   if (Error err = coro::RunToEnd(services->webdav->Connect())) {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
-  // The image service reads through the collapsing store itself, so that requests for one image
-  // at the same time share its bytes.
-  filesystem::CollapsingClient& store = contentStore(*services);
+  makeContentStores(*services);
   if (telemetry_) {
     telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
   }
-  services->pages.emplace(coro::RunToEnd(page::New(store, content_)));
+  services->pages.emplace(coro::RunToEnd(page::New(*services->pageStore, content_)));
   handlehome::New(*inner, *services->pages, content_);
-  services->images.emplace(images::New(store));
+  services->images.emplace(images::New(*services->imageStore));
   handleimage::New(*inner, *services->images);
   inner->Handle("/", http::FileServer(staticFiles(content_)));
   auto translations = translate::New();
