@@ -163,8 +163,6 @@ std::string_view LargestReadOnlySegment() {
   return largest;
 }
 
-// Bodies from the mirror go out with sendfile, from where they start in it, also when the socket
-// takes only part of them at a time.
 // A handler that waits ten seconds, then answers 503; ended receives how its wait ended.
 Handler WaitingLong(std::promise<boost::system::error_code>& ended) {
   return Cancellable([&ended](ResponseWriter& w, Request&) -> boost::asio::awaitable<void> {
@@ -183,7 +181,8 @@ TEST(Server, ACancellableRequestStopsWaitingWhenItsVisitorGoesOrItsTimeRunsOut) 
     std::promise<boost::system::error_code> ended;
     ServerOptions options;
     options.handler = WaitingLong(ended);
-    options.write_timeout = 1200ms;
+    // Its last sixth, 500 ms, holds two of the ticks that cancel.
+    options.write_timeout = 3000ms;
     auto server = Serve(std::move(options));
     ASSERT_TRUE(server);
     auto visitor = std::make_unique<Connection>(server->Port());
@@ -202,6 +201,8 @@ TEST(Server, ACancellableRequestStopsWaitingWhenItsVisitorGoesOrItsTimeRunsOut) 
   }
 }
 
+// Bodies from the mirror go out with sendfile, from where they start in it, also when the socket
+// takes only part of them at a time.
 TEST(Server, MirroredBodiesGoOutWithSendfileWhole) {
   const std::string_view file = LargestReadOnlySegment();
   ASSERT_GT(file.size(), 200'000u);
