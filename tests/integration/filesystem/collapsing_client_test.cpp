@@ -194,7 +194,9 @@ TEST(CollapsingClientTest, ACancelledCallerLeavesAndTheOthersGetTheirAnswer) {
 
     Error left = outcomes[leaving].get_future().get();
     EXPECT_TRUE(errors::Is(left, context::ErrCancelled)) << left.Message();
-    if (leaderLeaves) EXPECT_TRUE(share.AwaitClientsGone(1, 2s));
+    if (leaderLeaves) {
+      EXPECT_TRUE(share.AwaitClientsGone(1, 2s));
+    }
     share.ReleaseAnswers();
     Error staying = outcomes[1 - leaving].get_future().get();
     EXPECT_FALSE(staying) << staying.Message();
