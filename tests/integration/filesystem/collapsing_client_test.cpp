@@ -119,48 +119,54 @@ TEST(CollapsingClientTest, OverlappingCallsShareOneExchange) {
   }
 }
 
-// A caller on another loop waits for the call under way and resumes on its own loop.
+// A caller on another loop waits for the call under way and resumes on its own loop; a store
+// whose calls share per thread makes that caller's call of its own.
 TEST(CollapsingClientTest, AWaiterOnAnotherLoopResumesOnItsOwn) {
-  HostileShare share(davAnswers());
-  share.HoldAnswers();
-  WebdavClient webdav(share.URL(), "test", "pw");
-  CollapsingClient store(webdav);
-  asio::io_context first;
-  asio::io_context second;
-  std::promise<bool> firstDone;
-  std::promise<bool> secondDone;
-  asio::co_spawn(
-      first,
-      [&]() -> asio::awaitable<void> {
-        bool ok = (co_await store.Read("/P/a.md")).ok();
-        firstDone.set_value(ok && first.get_executor().running_in_this_thread());
-      },
-      asio::detached);
-  std::thread firstLoop([&] { first.run(); });
-  share.AwaitRequests(1);
+  for (auto reach : {CollapsingClient::Reach::kProcess, CollapsingClient::Reach::kThread}) {
+    bool process = reach == CollapsingClient::Reach::kProcess;
+    SCOPED_TRACE(process ? "process" : "thread");
+    HostileShare share(davAnswers());
+    share.HoldAnswers();
+    WebdavClient webdav(share.URL(), "test", "pw");
+    CollapsingClient store(webdav, reach);
+    asio::io_context first;
+    asio::io_context second;
+    std::promise<bool> firstDone;
+    std::promise<bool> secondDone;
+    asio::co_spawn(
+        first,
+        [&]() -> asio::awaitable<void> {
+          bool ok = (co_await store.Read("/P/a.md")).ok();
+          firstDone.set_value(ok && first.get_executor().running_in_this_thread());
+        },
+        asio::detached);
+    std::thread firstLoop([&] { first.run(); });
+    share.AwaitRequests(1);
 
-  asio::co_spawn(
-      second,
-      [&]() -> asio::awaitable<void> {
-        Result<std::string> bytes = co_await store.Read("/P/a.md");
-        secondDone.set_value(bytes.ok() && bytes.value() == "bytes" &&
-                             second.get_executor().running_in_this_thread());
-      },
-      asio::detached);
-  // The second caller has joined once the loop runs what was posted after it.
-  auto work = asio::make_work_guard(second);
-  std::promise<void> joined;
-  asio::post(second, [&] { joined.set_value(); });
-  std::thread secondLoop([&] { second.run(); });
-  joined.get_future().wait();
-  share.ReleaseAnswers();
+    asio::co_spawn(
+        second,
+        [&]() -> asio::awaitable<void> {
+          Result<std::string> bytes = co_await store.Read("/P/a.md");
+          secondDone.set_value(bytes.ok() && bytes.value() == "bytes" &&
+                               second.get_executor().running_in_this_thread());
+        },
+        asio::detached);
+    // The second caller has joined, or made its call, once its loop runs what was posted after.
+    auto work = asio::make_work_guard(second);
+    std::promise<void> joined;
+    asio::post(second, [&] { joined.set_value(); });
+    std::thread secondLoop([&] { second.run(); });
+    joined.get_future().wait();
+    if (!process) share.AwaitRequests(2);
+    share.ReleaseAnswers();
 
-  EXPECT_TRUE(firstDone.get_future().get());
-  EXPECT_TRUE(secondDone.get_future().get());
-  work.reset();
-  firstLoop.join();
-  secondLoop.join();
-  EXPECT_EQ(share.Requests().size(), 1u);
+    EXPECT_TRUE(firstDone.get_future().get());
+    EXPECT_TRUE(secondDone.get_future().get());
+    work.reset();
+    firstLoop.join();
+    secondLoop.join();
+    EXPECT_EQ(share.Requests().size(), process ? 1u : 2u);
+  }
 }
 
 // A caller cancelled while it waits stops at once. The one that made the call gives up its
@@ -221,7 +227,8 @@ TEST(CollapsingClientTest, OverTheCacheAFailureIsSharedAndNotKept) {
   });
   WebdavClient webdav(share.URL(), "test", "pw");
   auto cache = NewCachedClient(webdav, client.value(), 300s);
-  CollapsingClient store(*cache);
+  // The cache collapses its own misses: no collapsing store in front of it.
+  FS& store = *cache;
 
   for (bool answerSound : {false, true}) {
     sound = answerSound;
