@@ -18,19 +18,30 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // Closed connections, counted from the most that were open, after which freed memory goes back.
 constexpr std::size_t kTrimAfterClosed = 256;
 
-// Whether the peer has sent bytes not received yet, or closed its side.
-bool HasUnread(Connection& conn) {
-  char byte;
-  return ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-}
+// What the peer left on the connection that was not received yet, found without taking it.
+// Bytes it sent hide a close behind them.
+enum class Unread { kBytes, kEnd, kNothing, kBroken };
 
-// Whether the peer closed its side or reset the connection. Bytes it sent after the request
-// (a pipelined one) hide a close behind them, so the connection is then taken as still there.
-bool PeerHasGone(Connection& conn) {
+Unread Peek(Connection& conn) {
   char byte;
   ssize_t n = ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return true;
-  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  if (n > 0) return Unread::kBytes;
+  if (n == 0) return Unread::kEnd;
+  bool nothing = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  return nothing ? Unread::kNothing : Unread::kBroken;
+}
+
+// Whether the peer has sent bytes not received yet, or closed its side.
+bool HasUnread(Connection& conn) {
+  Unread unread = Peek(conn);
+  return unread == Unread::kBytes || unread == Unread::kEnd;
+}
+
+// Whether the peer closed its side or reset the connection; one that sent more after its
+// request (a pipelined one) is taken as still there.
+bool PeerHasGone(Connection& conn) {
+  Unread unread = Peek(conn);
+  return unread == Unread::kEnd || unread == Unread::kBroken;
 }
 
 void CutOverdue(Loop& loop, Clock::time_point now) {
