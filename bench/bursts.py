@@ -11,6 +11,8 @@ after the burst ended, "+" its growth over the RSS at start.
 """
 import argparse, base64, os, selectors, socket, statistics, subprocess, threading, time, zlib, tempfile
 
+from peer import Peer
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def uid(path):
@@ -103,27 +105,12 @@ def parallel_gets(port, target, n):
 class ClosePeer:
     """A share that lists one image and sends its bytes without a length, closing to end them."""
     def __init__(self, size):
-        self.size = size; self.sock = socket.socket(); self.sock.bind(("127.0.0.1", 0)); self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.run, daemon=True).start()
-    def run(self):
-        while True:
-            c, _ = self.sock.accept()
-            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
-    def serve(self, c):
-        buf = b""
-        while b"\r\n\r\n" not in buf:
-            d = c.recv(65536)
-            if not d: c.close(); return
-            buf += d
-        head, _, rest = buf.partition(b"\r\n\r\n")
+        self.size = size
+        self.peer = Peer(self.serve)
+        self.port = self.peer.port
+    def serve(self, c, head):
         line = head.split(b"\r\n")[0].split()
         method, path = line[0], line[1].decode()
-        length = 0
-        for h in head.split(b"\r\n")[1:]:
-            k, _, v = h.partition(b":")
-            if k.strip().lower() == b"content-length": length = int(v)
-        while len(rest) < length: rest += c.recv(65536)
         if method == b"PROPFIND":
             body = (f'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>{path}</d:href>'
                     '<d:propstat><d:prop><d:displayname>big.png</d:displayname><d:resourcetype/>'
@@ -132,13 +119,12 @@ class ClosePeer:
                     '<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>').encode()
             c.sendall(b"HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: "
                       + str(len(body)).encode() + b"\r\n\r\n" + body)
-            c.close(); return
+            return
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n")
         chunk = b"\x89PNG" + b"x" * ((1 << 20) - 4)
         try:
             for _ in range(self.size >> 20): c.sendall(chunk)
         except OSError: pass
-        c.close()
 
 def make_tree(tmp):
     """The tests' share tree with about/cover.png grown to 20 MB."""

@@ -10,7 +10,9 @@
 Usage: bench/stalls.py BINARY [leaving|slow]...   (both by default). No Valkey: every request
 reaches the share.
 """
-import http.client, os, socket, subprocess, sys, threading, time
+import http.client, os, socket, subprocess, sys, time
+
+from peer import Peer
 
 FOLDER = ('<d:response><d:href>/dav/{}</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>'
           '</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>')
@@ -21,42 +23,28 @@ class Share:
 
     def __init__(self):
         self.mode, self.ended = None, []
-        self.sock = socket.create_server(('127.0.0.1', 0))
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
+        self.port = Peer(self.serve).port
 
-    def accept(self):
-        while True:
-            conn, _ = self.sock.accept()
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
-
-    def serve(self, conn):
-        with conn:
-            request = b''
-            while b'\r\n\r\n' not in request:
-                data = conn.recv(65536)
-                if not data:
-                    return
-                request += data
-            if request.startswith(b'OPTIONS'):
-                return conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
-            if self.mode == 'silent':
-                while conn.recv(1):
-                    pass
-                return self.ended.append(time.time())
-            body = ('<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">' + FOLDER.format('') +
-                    FOLDER.format('P/') + ' ' * (30000 if self.mode == 'slow' else 0) +
-                    '</d:multistatus>').encode()
-            conn.sendall(b'HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n'
-                         b'Content-Length: %d\r\nConnection: close\r\n\r\n' % len(body))
-            step = 200 if self.mode == 'slow' else len(body)
-            try:
-                for at in range(0, len(body), step):
-                    conn.sendall(body[at:at + step])
-                    if self.mode == 'slow':
-                        time.sleep(0.1)
-            except OSError:
+    def serve(self, conn, head):
+        if head.startswith(b'OPTIONS'):
+            return conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+        if self.mode == 'silent':
+            while conn.recv(1):
                 pass
+            return self.ended.append(time.time())
+        body = ('<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">' + FOLDER.format('') +
+                FOLDER.format('P/') + ' ' * (30000 if self.mode == 'slow' else 0) +
+                '</d:multistatus>').encode()
+        conn.sendall(b'HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n'
+                     b'Content-Length: %d\r\nConnection: close\r\n\r\n' % len(body))
+        step = 200 if self.mode == 'slow' else len(body)
+        try:
+            for at in range(0, len(body), step):
+                conn.sendall(body[at:at + step])
+                if self.mode == 'slow':
+                    time.sleep(0.1)
+        except OSError:
+            pass
 
 
 def start(binary, share):
