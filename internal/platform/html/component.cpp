@@ -40,13 +40,7 @@ thread_local BufferPool pool;
 
 const Error ErrCanceled = errors::New("context canceled");
 
-void Out::put(std::string_view bytes) {
-  if (bytes.size() < capacity_ - used_ && !err_) {
-    // Most pieces are a few bytes and fit.
-    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return;
-  }
+void Out::putSpilling(std::string_view bytes) {
   while (!bytes.empty() && !err_) {
     std::size_t n = std::min(bytes.size(), capacity_ - used_);
     std::memcpy(buffer_ + used_, bytes.data(), n);
@@ -60,6 +54,8 @@ void Out::drain() {
   if (used_ == 0 || err_) return;
   err_ = w_->Write(std::string_view(buffer_, used_));
   used_ = 0;
+  // Nothing more is written after a failure: no piece fits any more.
+  if (err_) capacity_ = 0;
 }
 
 void Out::Text(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -65,7 +66,18 @@ class Out {
   Out(char* buffer, std::size_t capacity, Writer& w)
       : buffer_(buffer), capacity_(capacity), w_(&w) {}
 
-  void put(std::string_view bytes);
+  // Inline, so that the many short pieces of known length cost a move each.
+  void put(std::string_view bytes) {
+    // Most pieces are a few bytes and fit; after a failure nothing fits.
+    if (bytes.size() < capacity_ - used_) {
+      std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    putSpilling(bytes);
+  }
+  // Fills the buffer, drains it and goes on with the rest.
+  void putSpilling(std::string_view bytes);
   void attrValue(std::string_view value);
   // Hands the buffer's bytes to the writer.
   void drain();

@@ -105,9 +105,11 @@ void Log(Level level, std::string_view message, Attrs attrs) {
 }
 
 void WriteStdout(std::string_view line) {
-  std::string whole(line);
+  thread_local std::string whole;
+  whole.assign(line);
   whole += '\n';
   StdoutWriter().Push(whole);
+  if (whole.capacity() > kKeptLineCapacity) std::string().swap(whole);
 }
 
 void Flush() {

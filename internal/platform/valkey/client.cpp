@@ -103,11 +103,8 @@ Result<Endpoint> parseAddress(const Options& options) {
   };
 }
 
-asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& client,
-                                   const std::vector<std::string_view>& args,
+asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& client, Args args,
                                    std::chrono::milliseconds timeout) {
-  Result<Command> command = Command::Format(args);
-  if (!command.ok()) co_return command.error();
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   asio::execution_context& context = asio::query(executor, asio::execution::context);
   std::shared_ptr<Connection> connection =
@@ -115,8 +112,7 @@ asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& 
   Clock::time_point deadline = Clock::now() + timeout;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
       [&](auto handler) {
-        connection->Submit(std::move(command).value(), deadline,
-                           coro::Completion<Result<Reply>>(std::move(handler)));
+        connection->Submit(args, deadline, coro::Completion<Result<Reply>>(std::move(handler)));
       },
       asio::use_awaitable);
 }
@@ -170,7 +166,7 @@ Result<std::shared_ptr<Client>> Client::New(Options options) {
   std::optional<Result<Reply>> pong;
   try {
     // The check's connection belongs to a loop of its own and closes with it.
-    std::vector<std::string_view> ping{"PING"};
+    std::string_view ping[] = {"PING"};
     pong.emplace(coro::RunToEnd(run(shared, ping, timeout)));
   } catch (...) {
     // Told below as a failed check.
@@ -186,7 +182,7 @@ Result<std::shared_ptr<Client>> Client::New(Options options) {
 Client::~Client() = default;
 
 asio::awaitable<Result<std::string>> Client::Get(std::string key) {
-  std::vector<std::string_view> args{"GET", key};
+  std::string_view args[] = {"GET", key};
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
   if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kString) co_return std::move(reply->text);
@@ -206,7 +202,7 @@ asio::awaitable<Error> Client::Set(std::string key, std::string value, std::chro
     co_return failed(Trouble::kSetFailed, key, ErrOverBudget);
   }
   std::string seconds = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
-  std::vector<std::string_view> args{"SET", key, value, "EX", seconds};
+  std::string_view args[] = {"SET", key, value, "EX", seconds};
   Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
   if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kStatus) co_return Error();

@@ -1,15 +1,13 @@
 #include "internal/platform/valkey/connection.h"
 
-#include <hiredis/hiredis.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
-#include <climits>
+#include <charconv>
 #include <utility>
 
 namespace tavelin::valkey {
@@ -23,31 +21,30 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr Clock::duration kFirstBackoff = std::chrono::milliseconds(100);
 constexpr Clock::duration kMaxBackoff = std::chrono::seconds(2);
 
+// A write buffer grown past this by a large value is let go once it is written.
+constexpr std::size_t kKeptWriteCapacity = 64 * 1024;
+
 std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + "ms"; }
 
-}  // namespace
+void appendCount(std::string& out, char kind, std::size_t count) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  out += kind;
+  out.append(digits, end);
+  out += "\r\n";
+}
 
-Result<Command> Command::Format(const std::vector<std::string_view>& args) {
-  std::vector<const char*> pointers;
-  std::vector<std::size_t> lengths;
-  std::size_t total = 0;
+// args in the wire format: an array of bulk strings.
+void appendCommand(std::string& out, Args args) {
+  appendCount(out, '*', args.size());
   for (std::string_view arg : args) {
-    pointers.push_back(arg.data());
-    lengths.push_back(arg.size());
-    total += arg.size() + 32;
+    appendCount(out, '$', arg.size());
+    out += arg;
+    out += "\r\n";
   }
-  // hiredis counts the formatted length in an int.
-  if (total > INT_MAX) return errors::New("command too large");
-  char* data = nullptr;
-  int size =
-      redisFormatCommandArgv(&data, static_cast<int>(args.size()), pointers.data(), lengths.data());
-  if (size < 0 || data == nullptr) return errors::New("cannot format command");
-  return Command(data, static_cast<std::size_t>(size));
 }
 
-Command::~Command() {
-  if (data_ != nullptr) redisFreeCommand(data_);
-}
+}  // namespace
 
 Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
     : executor_(std::move(executor)),
@@ -59,7 +56,7 @@ Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
       read_buffer_(kReadChunk),
       backoff_(kFirstBackoff) {}
 
-void Connection::Submit(Command command, Clock::time_point deadline,
+void Connection::Submit(Args args, Clock::time_point deadline,
                         coro::Completion<Result<Reply>> completion) {
   // A connection the server closed while nothing was read is replaced at once, without a pause.
   if (state_ == State::kOpen && waiting_.empty() && !reading_ && !idleAndSound()) close();
@@ -71,7 +68,7 @@ void Connection::Submit(Command command, Clock::time_point deadline,
     }
     connect();
   }
-  queued_.push_back(std::move(command));
+  appendCommand(queued_, args);
   waiting_.push_back({deadline, std::move(completion)});
   armTimer();
   if (state_ == State::kOpen && !reading_) read();
@@ -106,11 +103,9 @@ void Connection::connect() {
   if (++epoch_ > 1) endpoint_.health->reconnects.fetch_add(1, std::memory_order_relaxed);
   proven_ = false;
   if (!endpoint_.password.empty()) {
-    Result<Command> auth = Command::Format({"AUTH", endpoint_.password});
-    if (auth.ok()) {
-      queued_.push_back(std::move(auth).value());
-      waiting_.push_back({Clock::now() + endpoint_.reply_timeout, {}});
-    }
+    std::string_view auth[] = {"AUTH", endpoint_.password};
+    appendCommand(queued_, auth);
+    waiting_.push_back({Clock::now() + endpoint_.reply_timeout, {}});
   }
   error_code ec;
   asio::ip::address ip = asio::ip::make_address(endpoint_.host, ec);
@@ -152,23 +147,32 @@ void Connection::onConnected(error_code ec) {
   flush();
 }
 
-// Everything queued since the last write leaves in one gather write.
+// Everything queued since the last write leaves in one write.
 void Connection::flush() {
   if (state_ != State::kOpen || writing_ || queued_.empty()) return;
   writing_ = true;
-  auto batch = std::make_shared<std::vector<Command>>(std::move(queued_));
-  queued_.clear();
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(batch->size());
-  for (const Command& command : *batch) buffers.emplace_back(command.data(), command.size());
+  sending_.swap(queued_);
+  sent_ = 0;
+  writeSome();
+}
+
+// Each step checks the connection is still the one it began on, so that the rest of a write
+// never goes to a connection made since.
+void Connection::writeSome() {
   auto self = shared_from_this();
   std::uint64_t epoch = epoch_;
-  asio::async_write(socket_, buffers, [self, epoch, batch](error_code ec, std::size_t) {
-    if (epoch != self->epoch_) return;
-    self->writing_ = false;
-    if (ec) return self->fail(errors::New("write: " + ec.message()));
-    self->flush();
-  });
+  socket_.async_write_some(asio::buffer(sending_.data() + sent_, sending_.size() - sent_),
+                           [self, epoch](error_code ec, std::size_t n) {
+                             if (epoch != self->epoch_) return;
+                             if (ec) return self->fail(errors::New("write: " + ec.message()));
+                             self->sent_ += n;
+                             if (self->sent_ < self->sending_.size()) return self->writeSome();
+                             self->writing_ = false;
+                             self->sending_.clear();
+                             if (self->sending_.capacity() > kKeptWriteCapacity)
+                               std::string().swap(self->sending_);
+                             self->flush();
+                           });
 }
 
 void Connection::read() {
@@ -253,7 +257,9 @@ std::deque<Connection::Waiting> Connection::close() {
   writing_ = false;
   reading_ = false;
   flush_scheduled_ = false;
+  // The socket is closed, so no write of the last connection touches these any more.
   queued_.clear();
+  sending_.clear();
   reader_.Reset();
   std::deque<Waiting> waited = std::move(waiting_);
   waiting_.clear();

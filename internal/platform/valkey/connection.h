@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/asio/completion.h"
@@ -42,35 +44,17 @@ struct Endpoint {
   std::size_t max_reply_elements = 0;
 };
 
-// One command in the wire format, as hiredis formats it.
-class Command {
- public:
-  // Fails for arguments hiredis cannot format.
-  static Result<Command> Format(const std::vector<std::string_view>& args);
-  Command(Command&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-  }
-  Command& operator=(Command&&) = delete;
-  ~Command();
-
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  Command(char* data, std::size_t size) : data_(data), size_(size) {}
-  char* data_;
-  std::size_t size_;
-};
+// A command's words: the command's name, then its arguments.
+using Args = std::span<const std::string_view>;
 
 // The connection of one client on one event loop, used only from that loop's thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::any_io_executor executor, Endpoint endpoint);
 
-  // Queues command and completes completion with its reply, or with an error when the connection
-  // is or becomes unusable or no reply comes by deadline.
-  void Submit(Command command, Clock::time_point deadline,
-              coro::Completion<Result<Reply>> completion);
+  // Queues the command args and completes completion with its reply, or with an error when the
+  // connection is or becomes unusable or no reply comes by deadline.
+  void Submit(Args args, Clock::time_point deadline, coro::Completion<Result<Reply>> completion);
   // Fails what waits and closes the socket; for the end of the event loop.
   void Close();
 
@@ -86,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onConnected(boost::system::error_code ec);
   void scheduleFlush();
   void flush();
+  void writeSome();
   void read();
   void onData(std::size_t n);
   bool onReply(Reply reply);
@@ -101,7 +86,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer reply_timer_;
   ReplyReader reader_;
   std::vector<char> read_buffer_;
-  std::vector<Command> queued_;
+  // The wire form of the commands not written yet, and of those being written.
+  std::string queued_;
+  std::string sending_;
+  std::size_t sent_ = 0;
   std::deque<Waiting> waiting_;
   State state_ = State::kClosed;
   // Counts connections; a handler of an earlier one finds it changed and does nothing.
