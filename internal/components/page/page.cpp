@@ -195,7 +195,8 @@ const Error ErrMalFormedInput = errors::New("mal formed input");
 
 struct Service::Source {
   PageHeader header;
-  std::string text;
+  // Shared with the store's other readers of the same file.
+  std::shared_ptr<const std::string> text;
   // The share path of the folder that holds the content file, with its final "/".
   std::string folder;
 };
@@ -307,10 +308,10 @@ boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Con
   }
   if (files.content == nullptr) co_return malFormed("no content file");
 
-  Result<std::string> text = co_await fs_->Read(files.content->Path());
+  Result<std::shared_ptr<const std::string>> text = co_await fs_->ReadShared(files.content->Path());
   if (!text.ok()) co_return text.error();
   Source source{.text = std::move(text).value(), .folder = folderOf(files.content->Path())};
-  Result<std::string> title = titleOf(source.text);
+  Result<std::string> title = titleOf(*source.text);
   if (!title.ok()) co_return title.error();
 
   source.header = PageHeader{.UID = std::move(uid), .Title = std::move(title).value()};
@@ -378,7 +379,7 @@ boost::asio::awaitable<Result<Page>> Service::ownPage(context::Context ctx, std:
   }
   if (!source.ok()) co_return source.error();
   markdown::Document document =
-      renderText(source->text, source->folder, uid, languageOf(ctx), pages);
+      renderText(*source->text, source->folder, uid, languageOf(ctx), pages);
   Page page;
   static_cast<PageHeader&>(page) = std::move(source->header);
   page.Content = std::move(document.html);

@@ -31,9 +31,9 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   out += ": ";
   std::size_t start = out.size();
   out += value;
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (IsControl(out[i])) out[i] = ' ';
-  }
+  // Without a branch per byte, so that the compiler checks many bytes at once.
+  char* end = out.data() + out.size();
+  for (char* p = out.data() + start; p != end; ++p) *p = IsControl(*p) ? ' ' : *p;
   out += "\r\n";
 }
 
