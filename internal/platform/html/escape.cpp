@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavelin::html {
 namespace {
 
@@ -20,6 +24,18 @@ bool hasSpecial8(const char* p) {
   }
   return found != 0;
 }
+
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at p that is special.
+int specials16(const char* p) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i found = _mm_setzero_si128();
+  for (char c : std::string_view("&<>\"'")) {
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  }
+  return _mm_movemask_epi8(found);
+}
+#endif
 
 }  // namespace
 
@@ -58,6 +74,14 @@ std::size_t FindSpecial(std::string_view text, std::size_t from) {
     return special;
   }();
   std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions for it.
+  while (i + 16 <= text.size()) {
+    if (int found = specials16(text.data() + i))
+      return i + static_cast<std::size_t>(__builtin_ctz(found));
+    i += 16;
+  }
+#endif
   while (i + 8 <= text.size() && !hasSpecial8(text.data() + i)) i += 8;
   while (i < text.size() && !kSpecial[static_cast<unsigned char>(text[i])]) ++i;
   return i;

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal/platform/strings/strings.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -18,9 +22,26 @@ bool IsPrintableRune(char32_t r) {
            r >= 0xF0000);
 }
 
+#if defined(__SSE2__)
+// Whether all sixteen bytes at p are printable ASCII other than a space, "=" and a double quote.
+bool AllPlain16(const char* p) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed: bytes from 0x80 up count as below the space and go to the exact check.
+  __m128i plain = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(' '));
+  for (char c : {'\x7f', '=', '"'}) {
+    plain = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)), plain);
+  }
+  return _mm_movemask_epi8(plain) == 0xFFFF;
+}
+#endif
+
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
-  for (size_t i = 0; i < s.size();) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  while (i + 16 <= s.size() && AllPlain16(s.data() + i)) i += 16;
+#endif
+  while (i < s.size()) {
     auto byte = static_cast<unsigned char>(s[i]);
     if (byte > ' ' && byte < 0x7F && byte != '=' && byte != '"') {
       ++i;

@@ -53,6 +53,20 @@ TEST(LogFormat, ValuesAreQuotedOnlyWhenTheyCouldBreakTheLine) {
   for (const auto& [raw, shown] : cases) EXPECT_EQ(QuoteIfNeeded(raw), shown) << raw;
 }
 
+// Values longer than the blocks tested at once: a byte that breaks the line is found wherever it
+// stands.
+TEST(LogFormat, ALongValueIsQuotedForABreakingByteAnywhere) {
+  const std::string plain(40, 'a');
+  EXPECT_EQ(QuoteIfNeeded(plain), plain);
+  for (std::string_view breaking : {" ", "=", "\"", "\x7f", "\x01", "\xff", "\xc2\xa0"}) {
+    for (std::size_t at = 0; at + breaking.size() <= plain.size(); ++at) {
+      std::string text = plain;
+      text.replace(at, breaking.size(), breaking);
+      EXPECT_EQ(QuoteIfNeeded(text).front(), '"') << at << " " << breaking.size();
+    }
+  }
+}
+
 TEST(LogFormat, LineHasLocalTimeLevelMessageAndAttributesInOrder) {
   auto when = std::chrono::system_clock::now();
   std::string line = FormatLine(
