@@ -1,23 +1,33 @@
 #include "internal/platform/log/line_writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <thread>
-#include <utility>
+#include <vector>
 
 namespace tavelin::log {
 namespace {
 
-// Writes all of bytes, continuing after partial writes; gives up on a hard error.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes all of iov, continuing after partial writes; gives up on a hard error.
+void WriteAll(int fd, std::vector<iovec>& iov) {
+  size_t first = 0;
+  while (first < iov.size()) {
+    int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd, &iov[first], count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    auto left = static_cast<size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left > 0) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
   }
 }
 
@@ -28,14 +38,17 @@ LineWriter::LineWriter(int fd) : fd_(fd) {
 }
 
 void LineWriter::Push(std::string_view line) {
-  {
-    std::lock_guard lock(mutex_);
-    queued_.append(line);
-    ++queued_lines_;
+  auto* node = static_cast<Node*>(::operator new(sizeof(Node) + line.size()));
+  node->next = head_.load(std::memory_order_relaxed);
+  node->size = line.size();
+  std::memcpy(node->bytes(), line.data(), line.size());
+  // Sequentially consistent, so that this push and the writer's going to sleep are seen in one
+  // order by both sides.
+  while (!head_.compare_exchange_weak(node->next, node, std::memory_order_seq_cst,
+                                      std::memory_order_relaxed)) {
   }
   pushed_.fetch_add(1, std::memory_order_release);
-  // Only a sleeping writer needs a wake-up; a busy one finds the line on its next round. The
-  // writer says it sleeps before it looks at the queue, so one of the two sees the other.
+  // Only a sleeping writer needs a wake-up; a busy one finds the line on its next round.
   if (sleeping_.load() && sleeping_.exchange(false)) sleeping_.notify_one();
 }
 
@@ -46,34 +59,33 @@ void LineWriter::Flush() {
   }
 }
 
-std::uint64_t LineWriter::TakeQueued() {
-  writing_.clear();
-  std::lock_guard lock(mutex_);
-  queued_.swap(writing_);
-  return std::exchange(queued_lines_, 0);
-}
-
 void LineWriter::Run() {
   for (;;) {
-    if (std::uint64_t lines = TakeQueued()) {
-      WriteAll(fd_, writing_);
-      if (writing_.capacity() > kKeptCapacity) std::string().swap(writing_);
-      written_.fetch_add(lines, std::memory_order_release);
-      written_.notify_all();
+    if (Node* batch = head_.exchange(nullptr, std::memory_order_acquire)) {
+      WriteBatch(batch);
       // Under load, lines that arrive meanwhile go out together a moment later, and the callers
       // need not wake this thread for each of them.
       std::this_thread::sleep_for(kGatherTime);
       continue;
     }
     sleeping_.store(true);
-    bool empty;
-    {
-      std::lock_guard lock(mutex_);
-      empty = queued_lines_ == 0;
-    }
-    if (empty) sleeping_.wait(true);
+    if (head_.load() == nullptr) sleeping_.wait(true);
     sleeping_.store(false);
   }
+}
+
+void LineWriter::WriteBatch(Node* newest_first) {
+  // Only this writer's thread gets here, so the two lists can be kept between batches.
+  batch_.clear();
+  for (Node* n = newest_first; n != nullptr; n = n->next) batch_.push_back(n);
+  iov_.clear();
+  for (auto it = batch_.rbegin(); it != batch_.rend(); ++it) {
+    iov_.push_back({(*it)->bytes(), (*it)->size});
+  }
+  WriteAll(fd_, iov_);
+  for (Node* n : batch_) ::operator delete(n);
+  written_.fetch_add(batch_.size(), std::memory_order_release);
+  written_.notify_all();
 }
 
 }  // namespace tavelin::log

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavelin::log {
 
-// Takes whole lines from any thread and writes them, in batches, to one file descriptor from a
-// thread of its own. Lines go out as soon as they wait, in the order they came; none is split.
+// Takes whole lines from any thread without a lock and writes them, in batches, to one file
+// descriptor from a thread of its own. Lines go out as soon as they wait; none is split.
 class LineWriter {
  public:
   explicit LineWriter(int fd);
@@ -23,22 +25,22 @@ class LineWriter {
   void Flush();
 
  private:
+  // A queued line, its bytes stored right behind it in the same allocation.
+  struct Node {
+    Node* next;
+    std::size_t size;
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  };
+
   void Run();
-  // Takes the queued lines into writing_; how many they are.
-  std::uint64_t TakeQueued();
+  void WriteBatch(Node* newest_first);
 
   static constexpr std::chrono::microseconds kGatherTime{500};
-  // A batch buffer grown past this by a burst is let go once it is written.
-  static constexpr std::size_t kKeptCapacity = 1 << 20;
 
   int fd_;
-  // Held only to append a line or to swap the buffers: a copy, never an allocation of its own
-  // once the buffer has grown.
-  std::mutex mutex_;
-  std::string queued_;
-  std::uint64_t queued_lines_ = 0;
-  // The writer thread's own.
-  std::string writing_;
+  std::vector<Node*> batch_;
+  std::vector<iovec> iov_;
+  std::atomic<Node*> head_{nullptr};
   std::atomic<bool> sleeping_{false};
   std::atomic<std::uint64_t> pushed_{0};
   std::atomic<std::uint64_t> written_{0};
