@@ -34,8 +34,12 @@ void appendCount(std::string& out, char kind, std::size_t count) {
   out += "\r\n";
 }
 
-// args in the wire format: an array of bulk strings.
+// args in the wire format: an array of bulk strings. A large value (an image) gets exactly the
+// room it needs, not twice that from the buffer's growth.
 void appendCommand(std::string& out, Args args) {
+  std::size_t bytes = 0;
+  for (std::string_view arg : args) bytes += arg.size();
+  if (bytes > kKeptWriteCapacity) out.reserve(out.size() + bytes + 32 * (args.size() + 1));
   appendCount(out, '*', args.size());
   for (std::string_view arg : args) {
     appendCount(out, '$', arg.size());
