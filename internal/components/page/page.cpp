@@ -53,7 +53,7 @@ std::string languageOf(const context::Context& ctx) {
 }
 
 // How a record reads in a log line: its path, or its name when it has none.
-std::string describe(const filesystem::BasicFileInfo& entry) {
+std::string_view describe(const filesystem::BasicFileInfo& entry) {
   const auto* info = dynamic_cast<const filesystem::FileInfo*>(&entry);
   return info ? info->Path() : entry.Name();
 }
@@ -61,11 +61,13 @@ std::string describe(const filesystem::BasicFileInfo& entry) {
 log::Value::List describe(const std::vector<filesystem::FileInfoPtr>& listing) {
   log::Value::List out;
   out.reserve(listing.size());
-  for (const auto& entry : listing) out.push_back(describe(*entry));
+  for (const auto& entry : listing) out.emplace_back(describe(*entry));
   return out;
 }
 
-std::string describe(const filesystem::FileInfo* entry) { return entry ? describe(*entry) : ""; }
+std::string_view describe(const filesystem::FileInfo* entry) {
+  return entry ? describe(*entry) : std::string_view();
+}
 
 std::string describe(const PageHeader& header) {
   return "{" + header.UID + " " + header.Title + " " + header.CoverImageUID + "}";
