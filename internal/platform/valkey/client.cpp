@@ -103,18 +103,27 @@ Result<Endpoint> parseAddress(const Options& options) {
   };
 }
 
-asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& client, Args args,
+// The reply to args from this loop's connection of client. Not a coroutine of its own, so that a
+// command costs its caller's frame and Asio's, no third: what the initiation needs is copied into
+// it, and args lives in the caller's frame until the reply.
+asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& client,
+                                   const asio::any_io_executor& executor, Args args,
                                    std::chrono::milliseconds timeout) {
-  asio::any_io_executor executor = co_await asio::this_coro::executor;
   asio::execution_context& context = asio::query(executor, asio::execution::context);
   std::shared_ptr<Connection> connection =
       asio::use_service<Registry>(context).For(client, executor);
   Clock::time_point deadline = Clock::now() + timeout;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
-      [&](auto handler) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
+      [connection = std::move(connection), args, deadline](auto handler) {
         connection->Submit(args, deadline, coro::Completion<Result<Reply>>(std::move(handler)));
       },
       asio::use_awaitable);
+}
+
+asio::awaitable<Result<Reply>> ping(const std::shared_ptr<const Client::Shared>& client,
+                                    std::chrono::milliseconds timeout) {
+  std::string_view args[] = {"PING"};
+  co_return co_await run(client, co_await asio::this_coro::executor, args, timeout);
 }
 
 Error unexpected(std::string_view command, const Reply& reply) {
@@ -166,8 +175,7 @@ Result<std::shared_ptr<Client>> Client::New(Options options) {
   std::optional<Result<Reply>> pong;
   try {
     // The check's connection belongs to a loop of its own and closes with it.
-    std::string_view ping[] = {"PING"};
-    pong.emplace(coro::RunToEnd(run(shared, ping, timeout)));
+    pong.emplace(coro::RunToEnd(ping(shared, timeout)));
   } catch (...) {
     // Told below as a failed check.
   }
@@ -183,7 +191,8 @@ Client::~Client() = default;
 
 asio::awaitable<Result<std::string>> Client::Get(std::string key) {
   std::string_view args[] = {"GET", key};
-  Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
+  Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
+                                     shared_->endpoint.reply_timeout);
   if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kString) co_return std::move(reply->text);
   if (reply->type == Reply::Type::kNil) co_return ErrNil;
@@ -203,7 +212,8 @@ asio::awaitable<Error> Client::Set(std::string key, std::string value, std::chro
   }
   std::string seconds = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
   std::string_view args[] = {"SET", key, value, "EX", seconds};
-  Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
+  Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
+                                     shared_->endpoint.reply_timeout);
   if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
   if (reply->type == Reply::Type::kStatus) co_return Error();
   co_return failed(Trouble::kSetFailed, key, unexpected("SET", reply.value()));
@@ -213,7 +223,8 @@ asio::awaitable<Result<long long>> Client::Del(std::vector<std::string> keys) {
   std::vector<std::string_view> args{"DEL"};
   args.insert(args.end(), keys.begin(), keys.end());
   std::string_view first = keys.empty() ? std::string_view() : std::string_view(keys.front());
-  Result<Reply> reply = co_await run(shared_, args, shared_->endpoint.reply_timeout);
+  Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
+                                     shared_->endpoint.reply_timeout);
   if (!reply.ok()) co_return failed(Trouble::kNoReply, first, reply.error());
   if (reply->type == Reply::Type::kInteger) co_return reply->integer;
   co_return failed(Trouble::kErrorReply, first, unexpected("DEL", reply.value()));
