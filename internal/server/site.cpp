@@ -143,8 +143,11 @@ void Site::Start() {
 void Site::Terminate(int signal) {
   if (signal == SIGTERM && grace_) {
     if (telemetry_) telemetry_->MarkDraining();
+    Clock::time_point deadline = Clock::now() + *grace_;
+    // Said once it is true: a connection made after the line is refused.
+    site_->StopAccepting(deadline);
     log::Info("draining", {{"grace", *grace_}});
-    site_->Drain(Clock::now() + *grace_);
+    site_->Drain(deadline);
     log::Info("drained", {{"open", site_->OpenConnections()}});
   }
   site_->Stop();

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/http/connection.h"
@@ -165,8 +166,23 @@ void Server::Stop() {
   for (int n = running_.load(); n > 0; n = running_.load()) running_.wait(n);
 }
 
+void Server::StopAccepting(std::chrono::steady_clock::time_point deadline) {
+  if (std::exchange(accepting_stopped_, true)) return;
+  // Shared with the loops, which may still count after a deadline ended the wait here.
+  auto begun = std::make_shared<std::atomic<std::size_t>>(0);
+  for (auto& loop : loops_) {
+    asio::post(loop->io, [begun, &l = *loop] {
+      BeginDrain(l);
+      begun->fetch_add(1);
+    });
+  }
+  while (begun->load() < loops_.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void Server::Drain(std::chrono::steady_clock::time_point deadline) {
-  OnEveryLoop(BeginDrain);
+  StopAccepting(deadline);
   while (OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -66,9 +66,12 @@ class Server {
   // Closes the listening sockets and every connection and ends the loops; returns once none runs.
   // Not from a loop's own thread.
   void Stop();
-  // Closes the listening sockets and every connection that waits for a request, lets the
-  // requests being served finish (their answers say "Connection: close"), and returns once no
-  // connection is open or at deadline. The loops go on until Stop.
+  // Closes the listening sockets and every connection that waits for a request, and returns once
+  // every loop has (or at deadline): a connection made after it is refused. The requests being
+  // served go on; their answers say "Connection: close". Once only; not from a loop's own thread.
+  void StopAccepting(std::chrono::steady_clock::time_point deadline);
+  // Stops accepting unless that was done, lets the requests being served finish, and returns once
+  // no connection is open or at deadline. The loops go on until Stop.
   void Drain(std::chrono::steady_clock::time_point deadline);
   // Connections open now, on every loop.
   std::size_t OpenConnections() const;
@@ -81,6 +84,7 @@ class Server {
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
   std::atomic<int> running_{0};
+  bool accepting_stopped_ = false;
 };
 
 }  // namespace tavelin::http
