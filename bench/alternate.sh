@@ -18,23 +18,22 @@ while (($#)); do
 done
 (($#)) || { sed -n '5,6s/^# //p' "$0" >&2; exit 2; }
 TMP=$(mktemp -d)
+# shellcheck source=bench/backends.sh
+source "$ROOT/bench/backends.sh"
 pids=()
 cleanup() {
   ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
-  "$ROOT/tests/fixtures/webdav/share" stop "$TMP/share" >/dev/null 2>&1 || true
-  "$ROOT/scripts/valkey-server" stop "$TMP/valkey" >/dev/null 2>&1 || true
+  stop_backends
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-valkey_port=$("$ROOT/scripts/valkey-server" start "$TMP/valkey" --owner $$)
+start_backends "$ROOT/demo/share"
 taskset -a -pc 7 "$(cat "$TMP/valkey/pid")" >/dev/null
-SHARE_TREE=$ROOT/demo/share SHARE_PASSWORD=pw SHARE_LIFETIME=7200 \
-  "$ROOT/tests/fixtures/webdav/share" start "$TMP/share" digest >/dev/null
 ports=()
 for binary in "$@"; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  WEBDAV_URL=$(cat "$TMP/share/url") WEBDAV_USER=$(cat "$TMP/share/user") TEST_PW=pw \
-    VALKEY_ADDR=127.0.0.1:$valkey_port PORT=$port taskset -c "$cpus" "$binary" >/dev/null 2>&1 &
+  port=$(free_port)
+  # shellcheck disable=SC2046
+  env $(server_env "$port") taskset -c "$cpus" "$binary" >/dev/null 2>&1 &
   pids+=($!) ports+=("$port")
 done
 sleep 2

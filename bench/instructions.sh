@@ -23,17 +23,16 @@ done
 (($#)) || { sed -n '7,10s/^# //p' "$0" >&2; exit 2; }
 "$ROOT/scripts/install-packages" --no-install-recommends valgrind python3 >&2
 TMP=$(mktemp -d)
+# shellcheck source=bench/backends.sh
+source "$ROOT/bench/backends.sh"
 server=
 cleanup() {
   [[ -z $server ]] || kill "$server" 2>/dev/null || true
-  "$ROOT/tests/fixtures/webdav/share" stop "$TMP/share" >/dev/null 2>&1 || true
-  "$ROOT/scripts/valkey-server" stop "$TMP/valkey" >/dev/null 2>&1 || true
+  stop_backends
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-valkey_port=$("$ROOT/scripts/valkey-server" start "$TMP/valkey" --owner $$)
-SHARE_TREE=$tree SHARE_PASSWORD=pw SHARE_LIFETIME=7200 \
-  "$ROOT/tests/fixtures/webdav/share" start "$TMP/share" digest >/dev/null
+start_backends "$tree"
 
 # Asks for the path on one connection: warm-up requests, then the counted ones between a reset of
 # the counters and a dump of them.
@@ -58,11 +57,10 @@ subprocess.run(["callgrind_control", "-d", pid], check=True, capture_output=True
 EOF
 
 for binary in "$@"; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   rm -f "$TMP"/callgrind.out*
-  WEBDAV_URL=$(cat "$TMP/share/url") WEBDAV_USER=$(cat "$TMP/share/user") TEST_PW=pw \
-    VALKEY_ADDR=127.0.0.1:$valkey_port PORT=$port \
-    valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
+  # shellcheck disable=SC2046
+  env $(server_env "$port") valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
     --callgrind-out-file="$TMP/callgrind.out" "$binary" >/dev/null 2>"$TMP/server.log" &
   server=$!
   for _ in $(seq 300); do
