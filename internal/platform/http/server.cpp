@@ -26,6 +26,13 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+// Checks done every step until it holds or deadline has passed.
+template <typename Done>
+void WaitUntil(Done done, std::chrono::steady_clock::time_point deadline,
+               std::chrono::milliseconds step) {
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(step);
+}
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 // A failing accept (out of descriptors, say) is retried this often and logged at most this often.
@@ -154,7 +161,7 @@ void Server::Start() {
   }
 }
 
-void Server::OnEveryLoop(void (*action)(Loop&)) {
+void Server::OnEveryLoop(std::function<void(Loop&)> action) {
   for (auto& loop : loops_) asio::post(loop->io, [action, &l = *loop] { action(l); });
 }
 
@@ -170,22 +177,16 @@ void Server::StopAccepting(std::chrono::steady_clock::time_point deadline) {
   if (std::exchange(accepting_stopped_, true)) return;
   // Shared with the loops, which may still count after a deadline ended the wait here.
   auto begun = std::make_shared<std::atomic<std::size_t>>(0);
-  for (auto& loop : loops_) {
-    asio::post(loop->io, [begun, &l = *loop] {
-      BeginDrain(l);
-      begun->fetch_add(1);
-    });
-  }
-  while (begun->load() < loops_.size() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  OnEveryLoop([begun](Loop& loop) {
+    BeginDrain(loop);
+    begun->fetch_add(1);
+  });
+  WaitUntil([&] { return begun->load() == loops_.size(); }, deadline, std::chrono::milliseconds(1));
 }
 
 void Server::Drain(std::chrono::steady_clock::time_point deadline) {
   StopAccepting(deadline);
-  while (OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([this] { return OpenConnections() == 0; }, deadline, std::chrono::milliseconds(5));
 }
 
 std::size_t Server::OpenConnections() const {

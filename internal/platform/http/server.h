@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,7 +78,8 @@ class Server {
   std::size_t OpenConnections() const;
 
  private:
-  void OnEveryLoop(void (*action)(Loop&));
+  // Runs action on every loop's thread, without waiting for it.
+  void OnEveryLoop(std::function<void(Loop&)> action);
 
   ServerOptions options_;
   std::uint16_t bound_port_ = 0;
