@@ -12,38 +12,49 @@
 namespace tavelin::log {
 
 // Takes whole lines from any thread without a lock and writes them, in batches, to one file
-// descriptor from a thread of its own. Lines go out as soon as they wait; none is split.
+// descriptor from a thread of its own. Lines go out as soon as they wait; none is split, and the
+// lines of one thread keep their order. Lives as long as the process: it is never destroyed.
 class LineWriter {
  public:
   explicit LineWriter(int fd);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Copies line (which ends in a line feed) and queues it.
+  // Copies line (which ends in a line feed) and queues it; never waits on the descriptor.
   void Push(std::string_view line);
   // Returns once every line pushed before the call is written.
   void Flush();
 
- private:
-  // A queued line, its bytes stored right behind it in the same allocation.
-  struct Node {
-    Node* next;
-    std::size_t size;
-    char* bytes() { return reinterpret_cast<char*>(this + 1); }
-  };
+  // The bytes each pushing thread can queue before its lines spill into allocations of their own.
+  static constexpr std::size_t kRingBytes = 32 * 1024;
 
+ private:
+  struct Ring;
+  struct Spilled;
+
+  Ring& ThisThreadsRing();
+  Ring& ClaimRing();
   void Run();
-  void WriteBatch(Node* newest_first);
+  bool AnyWaiting() const;
+  bool WriteRound();
 
   static constexpr std::chrono::microseconds kGatherTime{500};
 
   int fd_;
-  std::vector<Node*> batch_;
-  std::vector<iovec> iov_;
-  std::atomic<Node*> head_{nullptr};
+  // Every ring ever made, newest first; a ring whose thread ended is taken over by a new one.
+  std::atomic<Ring*> rings_{nullptr};
   std::atomic<bool> sleeping_{false};
-  std::atomic<std::uint64_t> pushed_{0};
-  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> rounds_{0};
+  // What one round takes from a ring.
+  struct Taken {
+    Ring* ring;
+    std::uint64_t tail;
+    std::uint64_t bytes;
+  };
+  // The writer's own lists, kept between rounds.
+  std::vector<iovec> iov_;
+  std::vector<Spilled*> spilled_;
+  std::vector<Taken> taken_;
 };
 
 }  // namespace tavelin::log
