@@ -18,6 +18,7 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kFeedSlice = 4 * 1024;
 constexpr Clock::duration kFirstBackoff = std::chrono::milliseconds(100);
 constexpr Clock::duration kMaxBackoff = std::chrono::seconds(2);
 
@@ -195,13 +196,27 @@ void Connection::read() {
   });
 }
 
+// The parser moves what it has not yet parsed to the front of its buffer after every reply, so
+// it is fed a slice at a time: a read full of small replies would otherwise be moved once for
+// each of them.
 void Connection::onData(std::size_t n) {
-  if (Error err = reader_.Feed(std::string_view(read_buffer_.data(), n))) return fail(err);
+  for (std::size_t at = 0; at < n; at += kFeedSlice) {
+    std::string_view slice(read_buffer_.data() + at, std::min(kFeedSlice, n - at));
+    if (Error err = reader_.Feed(slice)) return fail(err);
+    if (!takeReplies()) return;
+  }
+}
+
+// False when the connection ended.
+bool Connection::takeReplies() {
   for (;;) {
     Result<std::optional<Reply>> next = reader_.Next();
-    if (!next.ok()) return fail(next.error());
-    if (!next.value()) return;
-    if (!onReply(std::move(*next.value()))) return;
+    if (!next.ok()) {
+      fail(next.error());
+      return false;
+    }
+    if (!next.value()) return true;
+    if (!onReply(std::move(*next.value()))) return false;
   }
 }
 

@@ -73,6 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void writeSome();
   void read();
   void onData(std::size_t n);
+  bool takeReplies();
   bool onReply(Reply reply);
   void armTimer();
   bool idleAndSound();
