@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace tavelin::valkey {
@@ -27,26 +28,33 @@ constexpr std::size_t kKeptWriteCapacity = 64 * 1024;
 
 std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + "ms"; }
 
-void appendCount(std::string& out, char kind, std::size_t count) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-  out += kind;
-  out.append(digits, end);
-  out += "\r\n";
+// "<kind><count>\r\n" at out, which has room for it; returns the end.
+char* putCount(char* out, char kind, std::size_t count) {
+  *out++ = kind;
+  out = std::to_chars(out, out + 20, count).ptr;
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
 }
 
-// args in the wire format: an array of bulk strings. A large value (an image) gets exactly the
-// room it needs, not twice that from the buffer's growth.
+// args in the wire format: an array of bulk strings, sized once and written in place. A large
+// value (an image) so gets exactly the room it needs, not twice that from the buffer's growth.
 void appendCommand(std::string& out, Args args) {
-  std::size_t bytes = 0;
-  for (std::string_view arg : args) bytes += arg.size();
-  if (bytes > kKeptWriteCapacity) out.reserve(out.size() + bytes + 32 * (args.size() + 1));
-  appendCount(out, '*', args.size());
+  constexpr std::size_t kHeaderRoom = 1 + 20 + 2;
+  std::size_t room = kHeaderRoom;
+  for (std::string_view arg : args) room += kHeaderRoom + arg.size() + 2;
+  std::size_t start = out.size();
+  if (room > kKeptWriteCapacity) out.reserve(start + room);
+  out.resize(start + room);
+  char* at = putCount(out.data() + start, '*', args.size());
   for (std::string_view arg : args) {
-    appendCount(out, '$', arg.size());
-    out += arg;
-    out += "\r\n";
+    at = putCount(at, '$', arg.size());
+    if (!arg.empty()) std::memcpy(at, arg.data(), arg.size());
+    at += arg.size();
+    *at++ = '\r';
+    *at++ = '\n';
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 }  // namespace
