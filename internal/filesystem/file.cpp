@@ -446,7 +446,7 @@ Result<std::string> MarshalListing(const std::vector<FileInfoPtr>& entries) {
 }
 
 File ParseToFile(const BasicFileInfo& info) {
-  const auto* full = dynamic_cast<const FileInfo*>(&info);
+  const auto* full = info.Full();
   return File({
       .name = info.Name(),
       .size = info.Size(),

@@ -32,7 +32,7 @@ boost::asio::awaitable<Result<std::string>> Service::getMime(std::string path) c
   if (!entry.ok() || entry.value() == nullptr) {
     co_return errors::New("image file info could not be fetched");
   }
-  const auto* info = dynamic_cast<const filesystem::FileInfo*>(entry.value().get());
+  const auto* info = entry.value()->Full();
   co_return info ? info->ContentType() : std::string();
 }
 

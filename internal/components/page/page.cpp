@@ -54,7 +54,7 @@ std::string languageOf(const context::Context& ctx) {
 
 // How a record reads in a log line: its path, or its name when it has none.
 std::string_view describe(const filesystem::BasicFileInfo& entry) {
-  const auto* info = dynamic_cast<const filesystem::FileInfo*>(&entry);
+  const auto* info = entry.Full();
   return info ? info->Path() : entry.Name();
 }
 
@@ -86,7 +86,7 @@ PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
                           std::string_view language) {
   PageFiles files;
   for (const auto& entry : listing) {
-    const auto* info = dynamic_cast<const filesystem::FileInfo*>(entry.get());
+    const auto* info = entry->Full();
     if (info == nullptr) continue;
     if (info->ContentType().starts_with("image/")) files.cover = info;
     std::string_view name = info->Name();

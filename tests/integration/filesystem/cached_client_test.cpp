@@ -124,7 +124,7 @@ TEST_F(CachedClientTest, StatHitCountsOnlyHits) {
   Result<FileInfoPtr> second = RunToEnd(cache_->Stat("/Page/index.md"));
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(ParseToFile(*second.value()), ParseToFile(*first.value()));
-  EXPECT_NE(dynamic_cast<const FileInfo*>(second.value().get()), nullptr);
+  EXPECT_NE(second.value()->Full(), nullptr);
   expectCounts(1, 1, 0, 0);
   EXPECT_EQ(shareCalls(), 1u);
 }

@@ -124,7 +124,7 @@ TEST_F(WebdavClientTest, ReadDirFormsThePathsTheSameForEveryWayOfNamingTheFolder
     ASSERT_TRUE(listing.ok()) << path << ": " << listing.error().Message();
     std::vector<std::string> paths;
     for (const FileInfoPtr& entry : listing.value()) {
-      const auto* info = dynamic_cast<const FileInfo*>(entry.get());
+      const auto* info = entry->Full();
       ASSERT_NE(info, nullptr);
       EXPECT_TRUE(info->Path().starts_with("/about/")) << info->Path();
       paths.push_back(info->Path());

@@ -45,7 +45,7 @@ TEST(FSTest, EntriesOfferTheirFileInfoThroughTheInterface) {
 
   Result<FileInfoPtr> entry = RunToEnd(fs.Stat("/Page/cover.jpg"));
   ASSERT_TRUE(entry.ok()) << entry.error().Message();
-  const auto* info = dynamic_cast<const FileInfo*>(entry.value().get());
+  const auto* info = entry.value()->Full();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->ContentType(), "image/jpeg");
 
