@@ -95,9 +95,6 @@ class Flight : public std::enable_shared_from_this<Flight<T>> {
     for (auto& waiter : waiters) waiter->Complete(result);
   }
 
-  // Callers that found the call under way; guarded by the table's lock.
-  int joined = 0;
-
  private:
   void leave(std::uint64_t id) {
     std::unique_ptr<Waiter<T>> gone;
@@ -137,7 +134,7 @@ class Table {
   boost::asio::awaitable<Result<T>> Do(std::string key, Call call) {
     for (;;) {
       auto [flight, leads] = join(key);
-      if (leads) co_return co_await lead(std::move(key), *flight, call);
+      if (leads) co_return co_await lead(std::move(key), call);
       Result<T> result = co_await flight->Wait();
       if (!errors::Is(result.error(), context::ErrCancelled) || co_await detail::cancelledHere()) {
         co_return result;
@@ -147,45 +144,46 @@ class Table {
 
  private:
   template <typename Call>
-  boost::asio::awaitable<Result<T>> lead(std::string key, detail::Flight<T>& flight, Call& call) {
+  boost::asio::awaitable<Result<T>> lead(std::string key, Call& call) {
     std::optional<Result<T>> result;
     try {
       result.emplace(co_await call(key));
     } catch (...) {
       // The waiters still get an answer; the exception goes on to the caller alone.
-      static_cast<void>(end(key, flight, errors::New("store call failed")));
+      static_cast<void>(end(key, errors::New("store call failed")));
       throw;
     }
-    co_return end(key, flight, std::move(*result));
+    co_return end(key, std::move(*result));
   }
 
+  // The flight to wait for, or none and true for the caller who is to make the call. The flight
+  // is made by the first caller who joins, so that a call nobody joins costs none.
   std::pair<std::shared_ptr<detail::Flight<T>>, bool> join(const std::string& key) {
     std::lock_guard lock(mutex_);
-    std::shared_ptr<detail::Flight<T>>& slot = flights_[key];
-    if (slot) {
-      ++slot->joined;
-      return {slot, false};
-    }
-    slot = std::make_shared<detail::Flight<T>>();
-    return {slot, true};
+    auto [entry, made] = flights_.try_emplace(key);
+    if (made) return {nullptr, true};
+    if (!entry->second) entry->second = std::make_shared<detail::Flight<T>>();
+    return {entry->second, false};
   }
 
   // Gives the result to those who joined, each a copy of its own, and back to the caller; one
   // coming after this starts a call of its own.
-  Result<T> end(const std::string& key, detail::Flight<T>& flight, Result<T> result) {
-    int joined = 0;
+  Result<T> end(const std::string& key, Result<T> result) {
+    std::shared_ptr<detail::Flight<T>> flight;
     {
       std::lock_guard lock(mutex_);
-      joined = flight.joined;
-      flights_.erase(key);
+      auto entry = flights_.find(key);
+      flight = std::move(entry->second);
+      flights_.erase(entry);
     }
-    if (joined == 0) return result;
+    if (!flight) return result;
     auto shared = std::make_shared<const Result<T>>(std::move(result));
-    flight.Finish(shared);
+    flight->Finish(shared);
     return *shared;
   }
 
   std::mutex mutex_;
+  // A key is here while its call is under way; its flight once someone joined it.
   std::unordered_map<std::string, std::shared_ptr<detail::Flight<T>>> flights_;
 };
 
