@@ -77,21 +77,25 @@ LineWriter::LineWriter(int fd) : fd_(fd) {
   std::thread([this] { Run(); }).detach();
 }
 
-LineWriter::Ring& LineWriter::ThisThreadsRing() {
-  // A thread hands its rings back when it ends; their waiting lines are still written.
+LineWriter::Ring* LineWriter::ThisThreadsRing() {
+  // A thread hands its rings back when it ends; their waiting lines are still written. A line
+  // logged later still, by the destructor of another of the thread's objects, gets none.
+  thread_local bool ended = false;
   struct Mine {
     std::vector<std::pair<const LineWriter*, Ring*>> rings;
     ~Mine() {
       for (auto& [writer, ring] : rings) ring->owned.store(false, std::memory_order_release);
+      ended = true;
     }
   };
   thread_local Mine mine;
+  if (ended) return nullptr;
   for (auto& [writer, ring] : mine.rings) {
-    if (writer == this) return *ring;
+    if (writer == this) return ring;
   }
   Ring& ring = ClaimRing();
   mine.rings.emplace_back(this, &ring);
-  return ring;
+  return &ring;
 }
 
 LineWriter::Ring& LineWriter::ClaimRing() {
@@ -111,7 +115,8 @@ LineWriter::Ring& LineWriter::ClaimRing() {
 }
 
 void LineWriter::Push(std::string_view line) {
-  Ring& ring = ThisThreadsRing();
+  Ring* mine = ThisThreadsRing();
+  Ring& ring = mine != nullptr ? *mine : ClaimRing();
   std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
   std::uint64_t room = kRingBytes - (tail - ring.head.load(std::memory_order_acquire));
   if (ring.spilled.load(std::memory_order_acquire) == nullptr && line.size() <= room) {
@@ -133,6 +138,7 @@ void LineWriter::Push(std::string_view line) {
   // Sequentially consistent, so that this push and the writer's going to sleep are seen in one
   // order by both sides.
   ring.pushed.store(ring.pushed.load(std::memory_order_relaxed) + line.size());
+  if (mine == nullptr) ring.owned.store(false, std::memory_order_release);
   // Only a sleeping writer needs a wake-up; a busy one finds the line on its next round.
   if (sleeping_.load() && sleeping_.exchange(false)) sleeping_.notify_one();
 }

@@ -32,7 +32,7 @@ class LineWriter {
   struct Ring;
   struct Spilled;
 
-  Ring& ThisThreadsRing();
+  Ring* ThisThreadsRing();
   Ring& ClaimRing();
   void Run();
   bool AnyWaiting() const;

@@ -95,5 +95,26 @@ TEST(LineWriter, FlushWaitsForTheLinesOfThreadsThatEnded) {
   EXPECT_EQ(ReadBytes(pipe.read_end, expected.size() + 1), expected);
 }
 
+// A thread's object made before its first line and destroyed after its ring was handed back
+// still gets its line out.
+TEST(LineWriter, ALineLoggedAsItsThreadEndsIsWritten) {
+  Pipe pipe;
+  auto* writer = new LineWriter(pipe.write_end);
+  struct LogsWhenDestroyed {
+    LineWriter* writer = nullptr;
+    ~LogsWhenDestroyed() {
+      if (writer != nullptr) writer->Push("last\n");
+    }
+  };
+  std::thread([writer] {
+    thread_local LogsWhenDestroyed late;
+    late.writer = writer;
+    writer->Push("first\n");
+  }).join();
+  writer->Flush();
+  ::fcntl(pipe.read_end, F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(ReadBytes(pipe.read_end, 100), "first\nlast\n");
+}
+
 }  // namespace
 }  // namespace tavelin::log
