@@ -27,13 +27,12 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-start_backends "$ROOT/demo/share"
-taskset -a -pc 7 "$(cat "$TMP/valkey/pid")" >/dev/null
+start_backends 7
 ports=()
 for binary in "$@"; do
   port=$(free_port)
   # shellcheck disable=SC2046
-  env $(server_env "$port") taskset -c "$cpus" "$binary" >/dev/null 2>&1 &
+  env $(server_env) PORT="$port" taskset -c "$cpus" "$binary" >/dev/null 2>&1 &
   pids+=($!) ports+=("$port")
 done
 sleep 2

@@ -32,7 +32,7 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-start_backends "$tree"
+start_backends "" "$tree"
 
 # Asks for the path on one connection: warm-up requests, then the counted ones between a reset of
 # the counters and a dump of them.
@@ -60,7 +60,7 @@ for binary in "$@"; do
   port=$(free_port)
   rm -f "$TMP"/callgrind.out*
   # shellcheck disable=SC2046
-  env $(server_env "$port") valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
+  env $(server_env) PORT="$port" valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
     --callgrind-out-file="$TMP/callgrind.out" "$binary" >/dev/null 2>"$TMP/server.log" &
   server=$!
   for _ in $(seq 300); do
