@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "internal/platform/asio/arrival.h"
 #include "internal/platform/http/request_parser.h"
 #include "internal/platform/http/serializer.h"
 #include "internal/platform/http/socket_io.h"
@@ -108,7 +109,7 @@ class Session {
           error_code ec;
           do {
             self.conn_.idle = true;
-            std::tie(ec) = co_await self.conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+            std::tie(ec) = co_await self.WaitReadable();
             self.conn_.idle = false;
             if (!ec) ec = self.ReceiveFirst(first);
           } while (ec == asio::error::would_block);
@@ -311,13 +312,22 @@ class Session {
   // Receives what the peer sent into the loop's scratch buffer; would_block when nothing is there.
   std::pair<error_code, std::size_t> ReceiveNow() {
     if (!conn_.socket.is_open()) return {asio::error::bad_descriptor, 0};
-    return ReceiveSome(conn_.socket.native_handle(), Scratch(), kScratchSize);
+    auto received = ReceiveSome(conn_.socket.native_handle(), Scratch(), kScratchSize);
+    read_dry_ = received.first == asio::error::would_block || received.second < kScratchSize;
+    return received;
+  }
+
+  // Waits until the socket is readable: once it was read dry, for the next arrival, which needs
+  // no system call; otherwise for what it still holds.
+  asio::awaitable<std::tuple<error_code>> WaitReadable() {
+    if (read_dry_) return arrivals_.Async(kUseTuple);
+    return conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
   }
 
   // Waits until the peer sent something and receives it into the loop's scratch buffer.
   asio::awaitable<std::pair<error_code, std::size_t>> Receive() {
     for (;;) {
-      auto [ec] = co_await conn_.socket.async_wait(tcp::socket::wait_read, kUseTuple);
+      auto [ec] = co_await WaitReadable();
       if (ec) co_return std::pair{ec, std::size_t{0}};
       auto received = ReceiveNow();
       if (received.first != asio::error::would_block) co_return received;
@@ -375,6 +385,8 @@ class Session {
   Loop& loop_;
   const ServerOptions& options_;
   Connection conn_;
+  coro::ArrivalWait arrivals_{conn_.socket};
+  bool read_dry_ = false;
   // The bytes received and not parsed yet: in the scratch buffer right after a receive, in held_
   // once the connection had to wait with them.
   std::string_view pending_;

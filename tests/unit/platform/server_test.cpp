@@ -370,5 +370,34 @@ TEST(Server, IdleConnectionServesARequestArrivingInPieces) {
   EXPECT_EQ(response->body, "/second");
 }
 
+// A connection waits for its next request without asking the kernel once it read the socket dry,
+// so bytes that came while it was busy, and bytes left over from a full receive, must still be
+// seen.
+TEST(Server, RequestsThatArriveWhileTheConnectionIsBusyAreAnswered) {
+  ServerOptions options;
+  options.max_body_bytes = 1 << 20;
+  auto server = Serve(std::move(options));
+  ASSERT_TRUE(server);
+  const std::string big_body(150'000, 'b');
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"small request", RequestText("GET", "/after")},
+      {"request larger than a receive",
+       RequestText("POST", "/after", "Content-Length: 150000\r\n") + big_body},
+  };
+  for (const auto& [name, second] : cases) {
+    SCOPED_TRACE(name);
+    Connection connection(server->Port());
+    ASSERT_TRUE(connection.Send(RequestText("GET", "/slow")));
+    // The first request was received whole and its handler waits.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(connection.Send(second));
+    for (std::string_view path : {"/slow", "/after"}) {
+      auto response = connection.Read(false, 2s);
+      ASSERT_TRUE(response) << "no answer for " << path;
+      EXPECT_EQ(response->body, path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavelin::http
