@@ -40,11 +40,11 @@ struct ServerOptions {
   std::size_t max_body_bytes = 1 << 20;
   // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
   // sendfile from the program's file; smaller ones are copied along with the header in one write.
-  // CPU time per request on loopback, both ways alternating: 15 KiB even or slightly ahead with
-  // sendfile, 32 and 51 KiB 15-35 % ahead; copying into the socket is what costs (a copy into
-  // freshly allocated socket pages), sendfile only takes references to page-cache pages.
+  // CPU time per request on loopback, both ways alternating: the copy is 7-10 % cheaper at 15 and
+  // 23 KiB and even at 32 KiB, where looking up and releasing the page-cache pages costs more
+  // than copying bytes that stay in the CPU's cache; at 51 KiB sendfile is 10 % cheaper.
   std::shared_ptr<const StaticMirror> mirror;
-  std::size_t sendfile_threshold = 12 * 1024;
+  std::size_t sendfile_threshold = 40 * 1024;
 };
 
 // An HTTP/1.1 server: event loops with one listening socket each (SO_REUSEPORT, one port), each
