@@ -41,10 +41,10 @@ struct ServerOptions {
   // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
   // sendfile from the program's file; smaller ones are copied along with the header in one write.
   // CPU time per request on loopback, both ways alternating: the copy is 7-10 % cheaper at 15 and
-  // 23 KiB and even at 32 KiB, where looking up and releasing the page-cache pages costs more
-  // than copying bytes that stay in the CPU's cache; at 51 KiB sendfile is 10 % cheaper.
+  // 23 KiB, where looking up and releasing the page-cache pages costs more than copying bytes
+  // that stay in the CPU's cache; even to 6 % dearer at 32 KiB, 10 % dearer at 51 KiB.
   std::shared_ptr<const StaticMirror> mirror;
-  std::size_t sendfile_threshold = 40 * 1024;
+  std::size_t sendfile_threshold = 24 * 1024;
 };
 
 // An HTTP/1.1 server: event loops with one listening socket each (SO_REUSEPORT, one port), each
