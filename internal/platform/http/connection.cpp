@@ -342,7 +342,8 @@ class Session {
       held_.erase(0, static_cast<std::size_t>(pending_.data() - held_.data()));
     } else {
       held_.assign(pending_.data(), pending_.size());
-      held_budget_.Hold(held_.capacity());
+      // Nothing pending, as after most requests, keeps nothing on the heap.
+      if (!held_.empty()) held_budget_.Hold(held_.capacity());
       held_pending_ = true;
     }
     pending_ = held_;

@@ -46,7 +46,11 @@ void Reservation::Hold(std::size_t bytes) {
   bytes_ = bytes;
 }
 
-void Reservation::Reset() { budget_->Release(std::exchange(bytes_, 0)); }
+// Most owners hold nothing when they let go; the shared count is left alone then, so threads do
+// not contend for its cache line.
+void Reservation::Reset() {
+  if (bytes_ != 0) budget_->Release(std::exchange(bytes_, 0));
+}
 
 std::optional<std::size_t> ParseByteSize(std::string_view text) {
   constexpr std::pair<std::string_view, int> kSuffixes[] = {{"KiB", 10}, {"MiB", 20}, {"GiB", 30}};
