@@ -22,6 +22,7 @@ namespace tavelin::coro {
 //
 // Sound only once the socket was read dry since the last wait ended: a receive gave would_block,
 // or fewer bytes than it asked for. Bytes left behind make no new edge and would not be seen.
+// After a wait of Asio's own the next wait here may end at once; a receive then finds nothing.
 // Nothing but closing or cancelling the socket ends the wait early.
 class ArrivalWait {
  public:
