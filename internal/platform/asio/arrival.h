@@ -9,7 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/system/error_code.hpp>
-#include <type_traits>
+#include <cstddef>
+#include <memory>
 #include <utility>
 
 namespace tavelin::coro {

@@ -42,7 +42,7 @@ struct ServerOptions {
   // sendfile from the program's file; smaller ones are copied along with the header in one write.
   // CPU time per request on loopback, both ways alternating: the copy is 7-10 % cheaper at 15 and
   // 23 KiB, where looking up and releasing the page-cache pages costs more than copying bytes
-  // that stay in the CPU's cache; even to 6 % dearer at 32 KiB, 10 % dearer at 51 KiB.
+  // that stay in the CPU's cache; at 32 KiB it is as dear or up to 6 % dearer, at 51 KiB 10 %.
   std::shared_ptr<const StaticMirror> mirror;
   std::size_t sendfile_threshold = 24 * 1024;
 };

@@ -374,15 +374,15 @@ TEST(Server, IdleConnectionServesARequestArrivingInPieces) {
 // so bytes that came while it was busy, and bytes left over from a full receive, must still be
 // seen.
 TEST(Server, RequestsThatArriveWhileTheConnectionIsBusyAreAnswered) {
-  ServerOptions options;
-  options.max_body_bytes = 1 << 20;
-  auto server = Serve(std::move(options));
+  auto server = Serve({});
   ASSERT_TRUE(server);
   const std::string big_body(150'000, 'b');
   const std::pair<std::string_view, std::string> cases[] = {
       {"small request", RequestText("GET", "/after")},
       {"request larger than a receive",
-       RequestText("POST", "/after", "Content-Length: 150000\r\n") + big_body},
+       RequestText("POST", "/after",
+                   "Content-Length: " + std::to_string(big_body.size()) + "\r\n") +
+           big_body},
   };
   for (const auto& [name, second] : cases) {
     SCOPED_TRACE(name);
