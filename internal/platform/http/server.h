@@ -39,12 +39,12 @@ struct ServerOptions {
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
   // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
-  // sendfile from the program's file; smaller ones are copied along with the header in one write.
-  // CPU time per request on loopback, both ways alternating: the copy is 7-10 % cheaper at 15 and
-  // 23 KiB, where looking up and releasing the page-cache pages costs more than copying bytes
-  // that stay in the CPU's cache; at 32 KiB it is as dear or up to 6 % dearer, at 51 KiB 10 %.
+  // sendfile from it; smaller ones are copied along with the header in one write. CPU time per
+  // request on loopback, both ways alternating, the mirror on a huge page: the copy is 2-3 %
+  // cheaper at 15 KiB, where handing the socket page references costs more than copying bytes that
+  // stay in the CPU's cache; at 22 KiB sendfile is 8 % cheaper, at 51 KiB 7 %.
   std::shared_ptr<const StaticMirror> mirror;
-  std::size_t sendfile_threshold = 24 * 1024;
+  std::size_t sendfile_threshold = 16 * 1024;
 };
 
 // An HTTP/1.1 server: event loops with one listening socket each (SO_REUSEPORT, one port), each

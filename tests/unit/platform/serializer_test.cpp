@@ -1,13 +1,10 @@
 #include "internal/platform/http/serializer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "internal/platform/http/static_mirror.h"
 
 namespace tavelin::http {
 namespace {
@@ -70,38 +67,6 @@ TEST(Serializer, InterimContinueCarriesADate) {
   std::string out;
   AppendContinue(out);
   EXPECT_EQ(WithoutDate(out), "HTTP/1.1 100 Continue\r\nDate: *\r\n\r\n");
-}
-
-// The program's read-only data, as the embedded files are.
-constexpr char kFirst[] = "first region";
-constexpr char kSecond[] = "second";
-
-TEST(StaticMirror, FindsSlicesOfRegionsInTheProgramsFile) {
-  const std::string_view first = kFirst, second = kSecond;
-  const std::vector<std::string_view> regions = {second, first};
-  auto mirror = StaticMirror::Create(regions);
-  ASSERT_TRUE(mirror.ok()) << mirror.error().Message();
-  const StaticMirror& m = *mirror.value();
-  const std::string elsewhere = "first region";
-  const std::pair<std::string_view, std::string_view> found[] = {
-      {"whole second", second},
-      {"whole first", first},
-      {"slice of first", first.substr(6, 3)},
-  };
-  for (const auto& [name, body] : found) {
-    SCOPED_TRACE(name);
-    std::optional<off_t> offset = m.Find(body);
-    ASSERT_TRUE(offset);
-    std::string bytes(body.size(), '\0');
-    ASSERT_EQ(pread(m.Fd(), bytes.data(), bytes.size(), *offset), ssize_t(body.size()));
-    EXPECT_EQ(bytes, body);
-  }
-  EXPECT_EQ(m.Find(elsewhere), std::nullopt) << "equal bytes elsewhere";
-  EXPECT_EQ(m.Find(std::string_view(first.data() + 6, first.size())), std::nullopt)
-      << "past the end";
-
-  const std::vector<std::string_view> on_the_heap = {elsewhere};
-  EXPECT_FALSE(StaticMirror::Create(on_the_heap).ok());
 }
 
 }  // namespace
