@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ class FS {
   // cannot share gives a copy of its own (Read).
   virtual boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> ReadShared(
       std::string path);
+  // The first max_bytes of a file (all of it when it is shorter), for a look at its start; a
+  // store that cannot read a part reads the whole (ReadShared) and cuts it.
+  virtual boost::asio::awaitable<Result<std::string>> ReadStart(std::string path,
+                                                                std::size_t max_bytes);
 };
 
 }  // namespace tavelin::filesystem
