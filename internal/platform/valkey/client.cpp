@@ -165,6 +165,16 @@ Trouble troubleOf(const Reply& reply) {
   return Trouble::kErrorReply;
 }
 
+// The string a command for key answered with; ErrNil for a nil reply, anything else an error.
+Result<std::string> stringOf(std::string_view command, std::string_view key, Result<Reply> reply) {
+  if (!reply.ok()) return failed(Trouble::kNoReply, key, reply.error());
+  if (reply->type == Reply::Type::kString) return std::move(reply->text);
+  if (reply->type == Reply::Type::kNil) return ErrNil;
+  Error err =
+      reply->type == Reply::Type::kTooLarge ? ErrTooLarge : unexpected(command, reply.value());
+  return failed(troubleOf(reply.value()), key, std::move(err));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Client>> Client::New(Options options) {
@@ -193,12 +203,17 @@ asio::awaitable<Result<std::string>> Client::Get(std::string key) {
   std::string_view args[] = {"GET", key};
   Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
                                      shared_->endpoint.reply_timeout);
-  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
-  if (reply->type == Reply::Type::kString) co_return std::move(reply->text);
-  if (reply->type == Reply::Type::kNil) co_return ErrNil;
-  Error err =
-      reply->type == Reply::Type::kTooLarge ? ErrTooLarge : unexpected("GET", reply.value());
-  co_return failed(troubleOf(reply.value()), key, std::move(err));
+  co_return stringOf("GET", key, std::move(reply));
+}
+
+asio::awaitable<Result<std::string>> Client::GetRange(std::string key, std::int64_t start,
+                                                      std::int64_t end) {
+  std::string from = std::to_string(start);
+  std::string to = std::to_string(end);
+  std::string_view args[] = {"GETRANGE", key, from, to};
+  Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
+                                     shared_->endpoint.reply_timeout);
+  co_return stringOf("GETRANGE", key, std::move(reply));
 }
 
 asio::awaitable<Error> Client::Set(std::string key, std::string value, std::chrono::seconds ttl) {

@@ -53,6 +53,11 @@ class Client {
   // error when the server answers with an error (another type of value under key) or anything
   // but a string, or does not answer.
   boost::asio::awaitable<Result<std::string>> Get(std::string key);
+  // The bytes start to end, both included, of the value under key, counted as GETRANGE counts
+  // them (a negative offset from the end); empty for an absent key or a range past the value's
+  // end. Errors as Get's, a reply beyond max_reply_bytes included.
+  boost::asio::awaitable<Result<std::string>> GetRange(std::string key, std::int64_t start,
+                                                       std::int64_t end);
   // Stores value under key for ttl (whole seconds, at least one); ErrTooLarge, sending nothing,
   // for a value it could not read back, ErrOverBudget for one the buffer budget has no room for.
   boost::asio::awaitable<Error> Set(std::string key, std::string value, std::chrono::seconds ttl);

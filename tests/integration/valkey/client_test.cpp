@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -129,6 +130,53 @@ TEST_F(ClientTest, ValuesOverTheBoundAreMissesAndNeverStored) {
   EXPECT_EQ(set(loop_, client, "over", std::string(1001, 'o')), ErrTooLarge);
   EXPECT_EQ(server_->Cli({"EXISTS", "over"}), "0");
   EXPECT_EQ(client.Count().reconnects, 0u);
+}
+
+Result<std::string> getRange(Loop& loop, Client& client, const std::string& key, std::int64_t start,
+                             std::int64_t end) {
+  return loop.Run<Result<std::string>>([&]() { return client.GetRange(key, start, end); });
+}
+
+TEST_F(ClientTest, GetRangeGivesPartOfAValueAndNothingOfAnAbsentKey) {
+  const std::string value("# Title\0\r\n$3\r\nrest", 18);
+  ASSERT_FALSE(set(loop_, *client_, "k", value));
+  struct Case {
+    std::string key;
+    std::int64_t start, end;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"k", 0, 6, "# Title"},
+      {"k", 0, 0, "#"},
+      {"k", 0, 17, value},
+      {"k", 0, 1 << 20, value},
+      {"k", 0, std::numeric_limits<std::int64_t>::max(), value},
+      {"k", 7, 11, value.substr(7, 5)},
+      {"k", -4, -1, "rest"},
+      {"k", 18, 30, ""},
+      {"absent", 0, 100, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + std::to_string(c.start) + " " + std::to_string(c.end));
+    Result<std::string> got = getRange(loop_, *client_, c.key, c.start, c.end);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_TRUE(got.value() == c.want);
+  }
+
+  server_->Cli({"RPUSH", "a-list", "x"});
+  Result<std::string> list = getRange(loop_, *client_, "a-list", 0, 10);
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.error().Message().find("WRONGTYPE"), std::string::npos);
+
+  // A part within the reply bound is read from a value beyond it; a part beyond it is passed over.
+  Result<std::shared_ptr<Client>> small =
+      Client::New({.address = server_->Address(), .max_reply_bytes = 1000});
+  ASSERT_TRUE(small.ok());
+  server_->Cli({"SETRANGE", "big", "1999", "x"});
+  EXPECT_EQ(getRange(loop_, *small.value(), "big", 0, 999).value(), std::string(1000, '\0'));
+  EXPECT_EQ(getRange(loop_, *small.value(), "big", 0, 1999).error(), ErrTooLarge);
+  EXPECT_EQ(getRange(loop_, *small.value(), "big", 1999, 1999).value(), "x");
+  EXPECT_EQ(small.value()->Count().reconnects, 0u);
 }
 
 TEST_F(ClientTest, SetOverTheBufferBudgetIsNotSent) {
