@@ -3,9 +3,11 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/filesystem/fs.h"
@@ -20,20 +22,25 @@ namespace tavelin::filesystem {
 
 // An FS in front of another that keeps its answers in Valkey for a while: listings and file
 // information as JSON under "webdav:readdir:<path>" and "webdav:stat:<path>", file bytes as they
-// are under "webdav:read:<path>", the path exactly as the caller gave it. A value that is absent,
-// empty or does not decode is a miss: the store underneath is asked and its answer written. Its
-// errors are passed on unchanged and never stored; a failing cache only makes every call a miss.
-// A value too large for the cache to give back is not stored, and the key is cleared instead.
-// Misses of one key at the same time in the process share one call to the store underneath and
-// one write of its answer.
+// are under "webdav:read:<path>", the path exactly as the caller gave it, every key after the
+// client's key prefix (none by default). A value that is absent, empty or does not decode is a
+// miss: the store underneath is asked and its answer written. Its errors are passed on unchanged
+// and never stored; a failing cache only makes every call a miss. A value too large for the
+// cache to give back is not stored, and the key is cleared instead. Misses of one key at the same
+// time in the process share one call to the store underneath and one write of its answer.
 class CachedClient final : public FS {
  public:
-  CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime);
+  CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime,
+               std::string keyPrefix = "");
   ~CachedClient() override;
 
   boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
   boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> ReadShared(
       std::string path) override;
+  // The start of the file's bytes as they are kept (whole, as Read keeps them), taken from Valkey
+  // without the rest; a miss reads and keeps the whole file as ReadShared does.
+  boost::asio::awaitable<Result<std::string>> ReadStart(std::string path,
+                                                        std::size_t max_bytes) override;
   boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
   boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
   // Removes what is kept for path by all three operations.
@@ -60,10 +67,12 @@ class CachedClient final : public FS {
   boost::asio::awaitable<void> store(std::string key, std::string value);
   void countHit(const std::string& key, std::atomic<std::int64_t>* own);
   void countMiss(const std::string& key, std::atomic<std::int64_t>* own);
+  std::string keyOf(std::string_view kind, std::string_view path) const;
 
   FS& impl_;
   std::shared_ptr<valkeyClient> client_;
   std::chrono::seconds refreshTime_;
+  std::string keyPrefix_;
   std::unique_ptr<Misses> inFlight_;
   std::atomic<std::int64_t> hits_{0};
   std::atomic<std::int64_t> misses_{0};
@@ -73,10 +82,19 @@ class CachedClient final : public FS {
   std::atomic<std::int64_t> readMisses_{0};
 };
 
-// A cache in front of impl, which must outlive it; values live ttl, whole seconds of it.
+// A cache in front of impl, which must outlive it; values live ttl, whole seconds of it, under
+// keys that begin with keyPrefix.
 std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
-                                              std::chrono::duration<double> ttl);
+                                              std::chrono::duration<double> ttl,
+                                              std::string keyPrefix = "");
 std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkey::Client> client,
-                                              std::chrono::duration<double> ttl);
+                                              std::chrono::duration<double> ttl,
+                                              std::string keyPrefix = "");
+
+// A key prefix that names a share, "tavelin:<16 hex digits>:", so that sites on different shares
+// keep apart in one Valkey: a hash of the base URL's scheme, host and port (letter case and a
+// default port do not count), its path and the user name. It is the same on every run and
+// machine; credentials written into the URL do not count, and the password is never part of it.
+std::string ShareKeyPrefix(std::string_view baseURL, std::string_view user);
 
 }  // namespace tavelin::filesystem

@@ -1,5 +1,6 @@
 #include "internal/filesystem/collapsing_client.h"
 
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +12,8 @@ namespace asio = boost::asio;
 
 struct CollapsingClient::Flights {
   flights::Table<std::shared_ptr<const std::string>> reads;
+  // By length and path.
+  flights::Table<std::string> starts;
   flights::Table<std::vector<FileInfoPtr>> listings;
   flights::Table<FileInfoPtr> lookups;
 };
@@ -39,6 +42,16 @@ asio::awaitable<Result<std::string>> CollapsingClient::Read(std::string path) {
 asio::awaitable<Result<std::shared_ptr<const std::string>>> CollapsingClient::ReadShared(
     std::string path) {
   return flights().reads.Do(std::move(path), [this](std::string p) { return impl_.ReadShared(p); });
+}
+
+asio::awaitable<Result<std::string>> CollapsingClient::ReadStart(std::string path,
+                                                                 std::size_t max_bytes) {
+  // The length goes first: a path may hold any byte, a decimal number ends at the space.
+  std::string key = std::to_string(max_bytes) + ' ' + path;
+  return flights().starts.Do(std::move(key),
+                             [this, path = std::move(path), max_bytes](std::string) {
+                               return impl_.ReadStart(path, max_bytes);
+                             });
 }
 
 asio::awaitable<Result<std::vector<FileInfoPtr>>> CollapsingClient::ReadDir(std::string path) {

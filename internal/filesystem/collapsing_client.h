@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@ namespace tavelin::filesystem {
 // An FS in front of another that has at most one call per operation and path in flight, in its
 // reach: a call that finds the same one under way waits for its result instead, errors included,
 // and resumes on its own executor. Nothing is kept once a call has ended. A file read by many at
-// once is held once, by ReadShared; Read gives each caller a copy of its own.
+// once is held once, by ReadShared; Read gives each caller a copy of its own. ReadStart calls
+// share when they ask for the same length of the same file, and go on to the store underneath as
+// such, so that it can read the start alone.
 class CollapsingClient final : public FS {
  public:
   enum class Reach {
@@ -31,6 +34,8 @@ class CollapsingClient final : public FS {
   boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
   boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> ReadShared(
       std::string path) override;
+  boost::asio::awaitable<Result<std::string>> ReadStart(std::string path,
+                                                        std::size_t max_bytes) override;
   boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
   boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
 

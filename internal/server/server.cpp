@@ -50,15 +50,23 @@ struct Services {
 };
 
 // The cache in front of the share when a Valkey client can be set up now, else the share alone.
-filesystem::FS& cachedStore(Services& services) {
+// Its keys begin with "VALKEY_KEY_PREFIX"; without it, the markdown mode's keys name the share, so
+// that sites on other shares can use the same Valkey, and the sample mode's stay as they were.
+filesystem::FS& cachedStore(Services& services, page::PageContent content) {
   auto client = valkey::Client::New({.address = settings::Get(settings::kValkeyAddr),
                                      .password = settings::Get(settings::kValkeyPassword)});
   if (!client.ok()) {
     log::Error("failed to create valkey client", {{"err", client.error()}});
     return *services.webdav;
   }
+  std::string prefix = settings::Get(settings::kValkeyKeyPrefix);
+  if (prefix.empty() && content == page::PageContent::kMarkdown) {
+    filesystem::WebdavSettings share = filesystem::WebdavSettingsFromEnv();
+    prefix = filesystem::ShareKeyPrefix(share.base_url, share.user);
+  }
   services.valkey = client.value();
-  services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime);
+  services.cached = filesystem::NewCachedClient(*services.webdav, client.value(), kCacheLifetime,
+                                                std::move(prefix));
   return *services.cached;
 }
 
@@ -73,9 +81,9 @@ std::shared_ptr<const http::FileTree> staticFiles(page::PageContent content) {
 // result crosses no thread; an image's bytes are shared by the whole process, held once and read
 // from Valkey once for all. In front of the share alone, all sharing is process-wide, which is what
 // spares the share; the cache collapses its own misses so.
-void makeContentStores(Services& services) {
+void makeContentStores(Services& services, page::PageContent content) {
   using Reach = filesystem::CollapsingClient::Reach;
-  filesystem::FS& store = cachedStore(services);
+  filesystem::FS& store = cachedStore(services, content);
   Reach pages = services.cached ? Reach::kThread : Reach::kProcess;
   services.pageStore = std::make_unique<filesystem::CollapsingClient>(store, pages);
   services.imageStore = std::make_unique<filesystem::CollapsingClient>(store, Reach::kProcess);
@@ -202,7 +210,7 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   if (Error err = coro::RunToEnd(services->webdav->Connect())) {
     log::Error("could not connect webdavClient", {{"err", err}});
   }
-  makeContentStores(*services);
+  makeContentStores(*services, content_);
   if (telemetry_) {
     telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
   }

@@ -31,6 +31,10 @@ inline constexpr Setting kValkeyAddr{
     "alone for the life of the process"};
 inline constexpr Setting kValkeyPassword{
     "VALKEY_PASSWORD", "", "password for the cache (AUTH when not empty); never logged"};
+inline constexpr Setting kValkeyKeyPrefix{
+    "VALKEY_KEY_PREFIX", "",
+    "text put before every cache key (e.g. site-a:), so that sites on one Valkey keep apart; "
+    "empty: the keys as they are, or with PAGE_CONTENT=markdown a prefix naming the share"};
 inline constexpr Setting kPageContent{
     "PAGE_CONTENT", "sample",
     "what a content page shows: sample (the same fixed sample page for every page folder) or "
@@ -51,9 +55,9 @@ inline constexpr Setting kLogLevel{
     "lowest level logged: debug, info, warn or error; empty: info during start-up, debug after"};
 
 // In the order --help and the README list them.
-inline constexpr Setting kAll[] = {kPort,       kWebdavURL,      kWebdavUser,  kTestPW,
-                                   kValkeyAddr, kValkeyPassword, kPageContent, kBufferBudget,
-                                   kAdminAddr,  kShutdownGrace,  kLogLevel};
+inline constexpr Setting kAll[] = {kPort,         kWebdavURL,      kWebdavUser,      kTestPW,
+                                   kValkeyAddr,   kValkeyPassword, kValkeyKeyPrefix, kPageContent,
+                                   kBufferBudget, kAdminAddr,      kShutdownGrace,   kLogLevel};
 
 // The setting's value in the environment; its fallback when the variable is unset or empty.
 std::string Get(const Setting& setting);

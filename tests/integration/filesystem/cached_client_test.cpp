@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 
 #include "internal/filesystem/file.h"
@@ -63,6 +67,19 @@ class CachedClientTest : public testing::Test {
   }
 
   std::size_t shareCalls() const { return share_.Calls().size(); }
+
+  // A field of Valkey's own statistics ("INFO" section, "name:value" lines).
+  std::int64_t stat(const std::string& section, const std::string& field) {
+    std::string info = server_->Cli({"INFO", section});
+    std::size_t at = info.find(field + ":");
+    return at == std::string::npos ? 0 : std::stoll(info.substr(at + field.size() + 1));
+  }
+  std::int64_t calls(const std::string& command) {
+    std::string info = server_->Cli({"INFO", "commandstats"});
+    std::string field = "cmdstat_" + command + ":calls=";
+    std::size_t at = info.find(field);
+    return at == std::string::npos ? 0 : std::stoll(info.substr(at + field.size()));
+  }
 
   void expectCounts(std::int64_t hits, std::int64_t misses, std::int64_t readDirHits,
                     std::int64_t readHits) {
@@ -224,6 +241,107 @@ TEST_F(CachedClientTest, HitsAndMissesAreLoggedWithTheirKey) {
   auto hits = capture.Matching(" DEBUG cache hit key=webdav:readdir:/Page/");
   EXPECT_EQ(misses.size(), 1u);
   EXPECT_EQ(hits.size(), 1u);
+}
+
+// A start comes from the very key Read keeps the whole file under, cold or warm, and is the whole
+// of a file shorter than asked for.
+TEST_F(CachedClientTest, ReadStartGivesTheStartOfTheFileKeptWhole) {
+  const std::string png("\x89PNG\0\r\n", 7);
+  struct Case {
+    std::string path;
+    std::size_t max_bytes;
+    std::string want, whole;
+  };
+  const Case cases[] = {
+      {"/Page/index.md", 7, "# Title", "# Title & more"},
+      {"/Page/index.md", 14, "# Title & more", "# Title & more"},
+      {"/Page/index.md", 4096, "# Title & more", "# Title & more"},
+      {"/Page/index.md", 0, "", "# Title & more"},
+      {"/Page/cover.png", 5, png.substr(0, 5), png},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.max_bytes));
+    server_->Cli({"FLUSHALL"});
+    std::size_t before = shareCalls();
+    CachedClient::Counters counts = cache_->Count();
+    Result<std::string> cold = RunToEnd(cache_->ReadStart(c.path, c.max_bytes));
+    ASSERT_TRUE(cold.ok()) << cold.error().Message();
+    EXPECT_TRUE(cold.value() == c.want);
+    EXPECT_EQ(shareCalls(), before + 1);
+    EXPECT_EQ(server_->Cli({"STRLEN", "webdav:read:" + c.path}), std::to_string(c.whole.size()));
+    EXPECT_GT(std::stoi(server_->Cli({"TTL", "webdav:read:" + c.path})), 290);
+
+    Result<std::string> warm = RunToEnd(cache_->ReadStart(c.path, c.max_bytes));
+    ASSERT_TRUE(warm.ok()) << warm.error().Message();
+    EXPECT_TRUE(warm.value() == c.want);
+    EXPECT_TRUE(RunToEnd(cache_->Read(c.path)).value() == c.whole);
+    EXPECT_EQ(shareCalls(), before + 1);
+    EXPECT_EQ(cache_->Count().misses, counts.misses + 1);
+    EXPECT_EQ(cache_->Count().read_hits, counts.read_hits + 2);
+  }
+}
+
+TEST_F(CachedClientTest, ReadStartOfALargeFileMovesOnlyItsStartOutOfValkey) {
+  std::string large(4 << 20, 'x');
+  large.replace(0, 16, "# A large file\n\n");
+  share_.AddFile("/Page/large.md", "text/markdown", large);
+  ASSERT_TRUE(RunToEnd(cache_->Read("/Page/large.md")).ok());
+  std::int64_t gets = calls("get");
+  std::int64_t sent = stat("stats", "total_net_output_bytes");
+
+  Result<std::string> start = RunToEnd(cache_->ReadStart("/Page/large.md", 100));
+  ASSERT_TRUE(start.ok()) << start.error().Message();
+  EXPECT_EQ(start.value(), large.substr(0, 100));
+  // The replies in between: the statistics above and the start; far less than the file.
+  EXPECT_LT(stat("stats", "total_net_output_bytes") - sent, 64 << 10);
+  EXPECT_EQ(calls("get"), gets);
+  EXPECT_EQ(calls("getrange"), 1);
+  EXPECT_EQ(server_->Cli({"STRLEN", "webdav:read:/Page/large.md"}), std::to_string(large.size()));
+  EXPECT_EQ(shareCalls(), 1u);
+}
+
+TEST_F(CachedClientTest, ReadStartMissesOfEmptyOrMissingFilesAndOfOtherValuesAskTheShare) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(RunToEnd(cache_->ReadStart("/Page/empty.txt", 10)).value(), "");
+    Result<std::string> missing = RunToEnd(cache_->ReadStart("/missing.md", 10));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(IsStoreStatus(missing.error(), 404)) << missing.error().Message();
+  }
+  EXPECT_EQ(server_->Cli({"EXISTS", "webdav:read:/missing.md"}), "0");
+  server_->Cli({"RPUSH", "webdav:read:/Page/index.md", "x"});
+  EXPECT_EQ(RunToEnd(cache_->ReadStart("/Page/index.md", 7)).value(), "# Title");
+  EXPECT_EQ(server_->Cli({"GET", "webdav:read:/Page/index.md"}), "# Title & more");
+  expectCounts(0, 5, 0, 0);
+  EXPECT_EQ(shareCalls(), 5u);
+}
+
+// Starts and whole reads of a file missed at the same time share one read of the share.
+TEST_F(CachedClientTest, ReadStartMissesShareTheReadOfTheWholeFile) {
+  boost::asio::io_context io;
+  std::vector<std::string> got;
+  for (int i = 0; i < 10; ++i) {
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          Result<std::string> start = co_await cache_->ReadStart("/Page/index.md", 7);
+          got.push_back(start.ok() ? start.value() : start.error().Message());
+        },
+        boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          Result<std::shared_ptr<const std::string>> whole =
+              co_await cache_->ReadShared("/Page/index.md");
+          got.push_back(whole.ok() ? *whole.value() : whole.error().Message());
+        },
+        boost::asio::detached);
+  }
+  io.run();
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "# Title"), 10);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "# Title & more"), 10);
+  EXPECT_EQ(share_.Calls(), std::vector<std::string>{"Read /Page/index.md"});
+  EXPECT_EQ(calls("set"), 1);
 }
 
 TEST_F(CachedClientTest, InvalidateRemovesWhatIsKeptForAPath) {

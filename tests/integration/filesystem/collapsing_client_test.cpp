@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -117,6 +118,47 @@ TEST(CollapsingClientTest, OverlappingCallsShareOneExchange) {
     EXPECT_EQ(countStarting(share.Requests(), "PROPFIND /dav/P/ "), 2u);
     EXPECT_EQ(countStarting(share.Requests(), "GET /dav/P/a.md "), 2u);
   }
+}
+
+// Starts of one length share a call, starts of another length make their own; over the cache a
+// start goes on as a start, which Valkey answers with the start alone.
+TEST(CollapsingClientTest, ReadStartsOfOneLengthShareOneCallThatStaysAStart) {
+  HostileShare share(davAnswers());
+  WebdavClient webdav(share.URL(), "test", "pw");
+  {
+    CollapsingClient store(webdav);
+    asio::io_context io;
+    std::vector<std::string> got;
+    for (int i = 0; i < 20; ++i) {
+      for (std::size_t length : {3, 5}) {
+        asio::co_spawn(
+            io,
+            [&, length]() -> asio::awaitable<void> {
+              Result<std::string> start = co_await store.ReadStart("/P/a.md", length);
+              got.push_back(start.ok() ? start.value() : start.error().Message());
+            },
+            asio::detached);
+      }
+    }
+    io.run();
+    ASSERT_EQ(got.size(), 40u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "byt"), 20);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "bytes"), 20);
+    EXPECT_EQ(countStarting(share.Requests(), "GET /dav/P/a.md "), 2u);
+  }
+
+  auto valkey = fixtures::ValkeyServer::Start();
+  ASSERT_NE(valkey, nullptr);
+  auto client = valkey::Client::New({.address = valkey->Address()});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  auto cache = NewCachedClient(webdav, client.value(), 300s);
+  CollapsingClient store(*cache, CollapsingClient::Reach::kThread);
+  ASSERT_TRUE(RunToEnd(store.Read("/P/a.md")).ok());
+  EXPECT_EQ(RunToEnd(store.ReadStart("/P/a.md", 2)).value(), "by");
+  std::string stats = valkey->Cli({"INFO", "commandstats"});
+  EXPECT_NE(stats.find("cmdstat_getrange:calls=1,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("cmdstat_get:calls=1,"), std::string::npos) << stats;
+  EXPECT_EQ(countStarting(share.Requests(), "GET /dav/P/a.md "), 3u);
 }
 
 // A caller on another loop waits for the call under way and resumes on its own loop; a store
