@@ -55,9 +55,11 @@ class Nginx {
   }
   ~Nginx() {
     // A master killed outright leaves its worker running; SIGTERM takes the worker with it.
-    process_->Signal(SIGTERM);
-    process_->WaitExit(kStartTimeout);
-    process_.reset();
+    if (process_) {
+      process_->Signal(SIGTERM);
+      process_->WaitExit(kStartTimeout);
+      process_.reset();
+    }
     std::filesystem::remove_all(prefix_);
   }
 
