@@ -1,13 +1,16 @@
 #include "internal/platform/http/loop.h"
 
 #include <malloc.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <vector>
 
 namespace tavelin::http {
 namespace {
@@ -17,6 +20,8 @@ using boost::system::error_code;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // Closed connections, counted from the most that were open, after which freed memory goes back.
 constexpr std::size_t kTrimAfterClosed = 256;
+constexpr std::size_t kStatesPerBatch = 256;
+constexpr std::size_t kSpareStates = 8;
 
 // What the peer left on the connection that was not received yet, found without taking it.
 // Bytes it sent hide a close behind them.
@@ -68,6 +73,25 @@ void GiveBackMemory(Loop& loop) {
 }
 
 }  // namespace
+
+// The event loop keeps every descriptor state it ever made, in a pool, and makes a new one right
+// beside whatever was allocated just before: the frame of the connection before. After a burst,
+// the states left among the freed frames would pin every page of them. Made a batch at a time
+// ahead of need, they fill pages of their own.
+void ReserveDescriptorState(Loop& loop) {
+  if (loop.open.load(std::memory_order_relaxed) + kSpareStates <= loop.reserved_states) return;
+  std::vector<asio::posix::stream_descriptor> batch;
+  batch.reserve(kStatesPerBatch);
+  for (std::size_t i = 0; i < kStatesPerBatch; ++i) {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) break;
+    error_code ec;
+    batch.emplace_back(loop.io).assign(fd, ec);
+    if (ec) break;
+  }
+  // Even when descriptors ran out, so that the next connection does not try again at once.
+  loop.reserved_states += kStatesPerBatch;
+}
 
 void Loop::Link(Connection& c) {
   c.next = connections;

@@ -46,6 +46,8 @@ struct Loop {
   std::atomic<std::size_t> open{0};
   // The most connections open since memory was last given back to the system.
   std::size_t peak = 0;
+  // Descriptor states made ahead of the connections that will take them.
+  std::size_t reserved_states = 0;
   // Connections end after the request they are serving.
   bool draining = false;
   // Declared last, so destroyed first.
@@ -61,6 +63,10 @@ void BeginDrain(Loop& loop);
 
 // Closes the loop's listening socket and every connection, cancelling their requests.
 void CloseAll(Loop& loop);
+
+// Makes sure a connection about to open finds the state its descriptor needs already made, so
+// that such states, which the loop keeps for reuse once made, lie apart from connections' frames.
+void ReserveDescriptorState(Loop& loop);
 
 // Cuts the connections whose deadline passed and cancels the requests whose visitor has gone or
 // whose time is running out, a few times a second; gives freed memory back to the system after

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/platform/http/connection.h"
+#include "internal/platform/http/loop.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/strings/strings.h"
 
@@ -101,6 +102,7 @@ asio::awaitable<void> Accept(Loop& loop, const ServerOptions& options) {
       co_await retry.async_wait(kUseTuple);
       continue;
     }
+    ReserveDescriptorState(loop);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(loop.io, ServeConnection(loop, std::move(socket), options), asio::detached);
