@@ -6,6 +6,7 @@
 
 #include "internal/filesystem/cached_client.h"
 #include "internal/filesystem/webdav_client.h"
+#include "internal/platform/http/refusal.h"
 #include "internal/platform/http/server.h"
 #include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/client.h"
@@ -89,6 +90,16 @@ void Telemetry::appendRequests(std::string& out) const {
       metrics::AppendSample(out, kRequests, labels,
                             static_cast<double>(requests_.Sum(kind * kClasses + c)));
     }
+  }
+  constexpr std::string_view kRefusals = "tavelin_http_refusals_total";
+  metrics::AppendHeader(out, kRefusals, "counter",
+                        "Requests answered without reaching a route, by status and reason.");
+  http::RefusalCounts refusals = http::CountRefusals();
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    auto refusal = static_cast<http::Refusal>(i);
+    std::string labels =
+        fmt::format("code=\"{}\",reason=\"{}\"", http::StatusOf(refusal), http::ReasonOf(refusal));
+    metrics::AppendSample(out, kRefusals, labels, static_cast<double>(refusals[i]));
   }
   constexpr std::string_view kDuration = "tavelin_http_request_duration_seconds";
   metrics::AppendHeader(out, kDuration, "histogram",

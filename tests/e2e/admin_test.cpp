@@ -71,6 +71,11 @@ TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
     ASSERT_TRUE(response) << target;
     EXPECT_EQ(response->status, status) << target;
   }
+  std::string many_fields;
+  for (int i = 0; i < 300; ++i) many_fields += "X: y\r\n";
+  auto refused = Exchange(server->port, RequestText("GET", "/robots.txt", many_fields));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 431);
   struct Case {
     std::string request;
     int status;
@@ -99,6 +104,8 @@ TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
       {R"(tavelin_http_requests_total{route="page",code="2xx"})", 2},
       {R"(tavelin_http_requests_total{route="page",code="5xx"})", 1},
       {R"(tavelin_http_requests_total{route="other",code="3xx"})", 1},
+      {R"(tavelin_http_refusals_total{code="431",reason="too_many_fields"})", 1},
+      {R"(tavelin_http_refusals_total{code="400",reason="bad_host"})", 0},
       {R"(tavelin_http_request_duration_seconds_count)", 5},
       {R"(tavelin_http_request_duration_seconds_bucket{le="+Inf"})", 5},
       {R"(tavelin_share_failures_total)", 0},

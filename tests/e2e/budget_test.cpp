@@ -73,12 +73,12 @@ TEST_F(BufferBudget, RequestThatWouldPassItIsRefusedAndOthersAreServed) {
 
 TEST_F(BufferBudget, IsSharedByAllConnectionsAndGivenBackWhenARequestEnds) {
   // Half the budget, held by a header that was read whole (the interim answer says so) while
-  // its body has yet to come.
+  // its body has yet to come. The long request line is held until it ends; fields that came
+  // whole are taken from the buffer as they come.
   Connection holder(port());
   ASSERT_TRUE(holder.Connected());
-  ASSERT_TRUE(holder.Send(RequestText("POST", "/robots.txt",
-                                      "Content-Length: 1\r\nExpect: 100-continue\r\nX-Big: " +
-                                          std::string(100'000, 'h') + "\r\n")));
+  ASSERT_TRUE(holder.Send(RequestText("POST", "/robots.txt?" + std::string(100'000, 'h'),
+                                      "Content-Length: 1\r\nExpect: 100-continue\r\n")));
   auto interim = holder.Read(/*head=*/true);
   ASSERT_TRUE(interim);
   ASSERT_EQ(interim->status, 100);

@@ -6,6 +6,7 @@ namespace tavelin::e2e {
 namespace {
 
 constexpr size_t kLimit = 1 << 20;  // header and body limit
+constexpr size_t kFieldLimit = 64 * 1024;
 
 class Connections : public ServerSuite {
  protected:
@@ -111,6 +112,8 @@ TEST_F(Connections, BadRequestsGetTheirStatusWithADateThenTheConnectionCloses) {
        400},
       {"header over the limit",
        RequestText("GET", "/robots.txt", "X-Big: " + std::string(kLimit, 'a') + "\r\n"), 431},
+      {"field over the limit",
+       RequestText("GET", "/robots.txt", "X-Big: " + std::string(kFieldLimit, 'a') + "\r\n"), 431},
       {"declared body over the limit",
        RequestText("POST", "/robots.txt", "Content-Length: " + std::to_string(kLimit + 1) + "\r\n"),
        413},
@@ -133,11 +136,13 @@ TEST_F(Connections, BadRequestsGetTheirStatusWithADateThenTheConnectionCloses) {
   }
 }
 
-TEST_F(Connections, LargeHeaderFieldWithinTheLimitIsAccepted) {
-  for (size_t size : {size_t{70'000}, kLimit - 1024}) {
-    SCOPED_TRACE(size);
-    auto response = Exchange(
-        port(), RequestText("GET", "/robots.txt", "X-Big: " + std::string(size, 'a') + "\r\n"));
+TEST_F(Connections, LargeHeaderWithinTheLimitsIsAccepted) {
+  const std::string field = "X-Big: " + std::string(kFieldLimit - 16, 'a') + "\r\n";
+  for (size_t fields : {1, 15}) {
+    SCOPED_TRACE(fields);
+    std::string header;
+    for (size_t i = 0; i < fields; ++i) header += field;
+    auto response = Exchange(port(), RequestText("GET", "/robots.txt", header));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
   }

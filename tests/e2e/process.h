@@ -40,6 +40,7 @@ class Process {
   // Every complete stderr line written so far.
   std::vector<std::string> Lines();
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
   // The exit status (128 + signal when killed), or nothing while it still runs after timeout.
   // Once it is known, every line the process wrote has been read.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);

@@ -1,8 +1,9 @@
-// Bytes from a client as one connection: pipelined requests, bodies of either framing, refusals.
-// What the server answers must not depend on how the bytes arrive: the same bytes sent at once
-// and in pieces of any sizes (with the handler waiting between requests) give the same answers,
-// but for the dates, the interim "100 Continue" that only a pause after a header asks for, and
-// which of its faults a refused request is refused for.
+// Bytes from a client as one connection: pipelined requests, bodies of either framing with chunk
+// extensions and trailers, refusals at every limit (the framing's bytes, the fields, one field's
+// bytes, the body). What the server answers must not depend on how the bytes arrive: the same
+// bytes sent at once and in pieces of any sizes (with the handler waiting between requests) give
+// the same answers, but for the dates, the interim "100 Continue" that only a pause after a header
+// asks for, and which of its faults a refused request is refused for.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,8 +49,7 @@ const http::ServerOptions& Options() {
   static const http::ServerOptions options = [] {
     http::ServerOptions o;
     o.handler = Echo;
-    o.max_header_bytes = 2048;
-    o.max_body_bytes = 2048;
+    o.limits = {.header_bytes = 2048, .body_bytes = 2048, .fields = 8, .field_bytes = 256};
     return o;
   }();
   return options;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/platform/asio/arrival.h"
+#include "internal/platform/http/refusal.h"
 #include "internal/platform/http/request_parser.h"
 #include "internal/platform/http/serializer.h"
 #include "internal/platform/http/socket_io.h"
@@ -54,13 +55,6 @@ bool HostIsValid(const RequestParts& parts) {
 // A request whose bytes the process's buffer budget cannot hold now.
 error_code OverBudget() { return make_error_code(boost::system::errc::not_enough_memory); }
 
-int StatusFor(error_code ec) {
-  if (ec == beast::http::error::header_limit) return 431;
-  if (ec == beast::http::error::body_limit) return 413;
-  if (ec == boost::system::errc::not_enough_memory) return 503;
-  return 400;
-}
-
 void LogFailure(std::string_view what, std::exception_ptr failure) {
   try {
     std::rethrow_exception(std::move(failure));
@@ -73,8 +67,7 @@ void LogFailure(std::string_view what, std::exception_ptr failure) {
 
 // What one request needs while it is being read and answered.
 struct Exchange {
-  explicit Exchange(const ServerOptions& options)
-      : parser(options.max_header_bytes, options.max_body_bytes) {}
+  explicit Exchange(const ServerOptions& options) : parser(options.limits) {}
   RequestParser parser;
   ResponseWriter writer;
   std::optional<Request> request;
@@ -155,17 +148,18 @@ class Session {
     if (!ec && x.parser.is_done()) {
       conn_.deadline = Clock::now() + options_.write_timeout;
     } else if ((ec = co_await ReadRest(x.parser, ec))) {
-      co_return co_await Refuse(ec);
+      if (PeerStopped(ec)) co_return false;
+      co_return co_await Refuse(x.parser.RefusalFor(ec));
     }
     // A pipelined request behind this one must outlive the handler's waits.
     KeepPending();
     RequestParts& parts = x.parser.Parts();
-    if (!HostIsValid(parts)) co_return co_await Refuse(beast::http::error::bad_target);
+    if (!HostIsValid(parts)) co_return co_await Refuse(Refusal::kBadHost);
     if (parts.method == "OPTIONS" && parts.target == "*") {
       // A question about the server itself, not about a resource: nothing to route.
       x.writer.WriteHeader(200);
     } else if (!MakeRequest(x)) {
-      co_return co_await Refuse(beast::http::error::bad_target);
+      co_return co_await Refuse(Refusal::kBadTarget);
     } else {
       conn_.request = &*x.request;
       // What the request waits for ends early enough for its answer to go out in time.
@@ -230,7 +224,7 @@ class Session {
     while (!(header_only ? parser.is_header_done() : parser.is_done())) {
       if (pending_.empty()) return beast::http::error::need_more;
       error_code ec;
-      std::size_t used = parser.put(asio::buffer(pending_.data(), pending_.size()), ec);
+      std::size_t used = parser.Put(pending_, ec);
       pending_.remove_prefix(used);
       if (ec) return ec;
       if (used == 0) return beast::http::error::need_more;
@@ -256,15 +250,19 @@ class Session {
     }
   }
 
-  // Answers a request that could not be read with the status that says why, or just ends the
-  // connection when the peer left or its time ran out. Always false: the connection ends.
-  asio::awaitable<bool> Refuse(error_code ec) {
-    if (ec == beast::http::error::end_of_stream || ec == asio::error::operation_aborted ||
-        ec == asio::error::bad_descriptor || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || !conn_.socket.is_open()) {
-      co_return false;
-    }
-    int status = StatusFor(ec);
+  // Whether reading a request ended because the peer left or its time ran out, which leaves
+  // nobody to answer.
+  bool PeerStopped(error_code ec) const {
+    return ec == beast::http::error::end_of_stream || ec == asio::error::operation_aborted ||
+           ec == asio::error::bad_descriptor || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || !conn_.socket.is_open();
+  }
+
+  // Answers a request that cannot be served with the status that says why. Always false: the
+  // connection ends.
+  asio::awaitable<bool> Refuse(Refusal refusal) {
+    Report(refusal);
+    int status = StatusOf(refusal);
     ResponseWriter w;
     WriteError(w, std::to_string(status) + " " + std::string(StatusText(status)), status);
     // Buffers are short only for a moment: the client may try again soon.
@@ -353,7 +351,7 @@ class Session {
   // one header and one receive at most, so growth stops there.
   bool RoomToHold(std::size_t size) {
     if (size <= held_.capacity()) return true;
-    std::size_t most = options_.max_header_bytes + kScratchSize;
+    std::size_t most = options_.limits.header_bytes + kScratchSize;
     std::size_t capacity = std::max(size, std::min(2 * held_.capacity(), most));
     if (!held_budget_.GrowTo(capacity)) return false;
     held_.reserve(capacity);
@@ -375,7 +373,7 @@ class Session {
     error_code ec;
     conn_.socket.shutdown(tcp::socket::shutdown_send, ec);
     conn_.deadline = Clock::now() + options_.linger;
-    for (std::size_t drained = 0; drained < options_.max_body_bytes;) {
+    for (std::size_t drained = 0; drained < options_.limits.body_bytes;) {
       auto [read_ec, n] = co_await Receive();
       if (read_ec) break;
       drained += n;

@@ -30,7 +30,9 @@ void Headers::Add(std::string_view name, std::string_view value) {
   // Room first, so that growing cannot move a name or value taken from these very headers.
   const char* old_base = bytes_.data();
   std::size_t old_size = bytes_.size();
-  bytes_.reserve(old_size + name.size() + value.size());
+  std::size_t needed = old_size + name.size() + value.size();
+  // Growing by half again keeps a request of many fields at a cost linear in its size.
+  if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, bytes_.capacity() * 3 / 2));
   name = Rebased(name, old_base, old_size);
   value = Rebased(value, old_base, old_size);
   entries_.push_back({Store(name), static_cast<std::uint32_t>(name.size()), Store(value),

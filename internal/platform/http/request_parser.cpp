@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
 #include <boost/system/errc.hpp>
+#include <limits>
 
 #include "internal/platform/strings/strings.h"
 
@@ -17,10 +18,57 @@ boost::beast::error_code OverBudget() {
 
 }  // namespace
 
+RequestParser::RequestParser(const RequestLimits& limits) : limits_(limits) {
+  // Put holds the framing to its limit; the parser's own limit only must not cut in first.
+  constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
+  this->header_limit(static_cast<std::uint32_t>(std::min(limits.header_bytes + 1, kMost)));
+  this->body_limit(limits.body_bytes);
+}
+
 RequestParser::RequestParser(std::size_t header_limit, std::size_t body_limit)
-    : body_limit_(body_limit) {
-  this->header_limit(static_cast<std::uint32_t>(header_limit));
-  this->body_limit(body_limit);
+    : RequestParser(RequestLimits{.header_bytes = header_limit, .body_bytes = body_limit}) {}
+
+// The framing is what the parser consumed that was not body. Handing the parser no more framing
+// than one byte past the limit makes what it sees the same however the bytes were split; framing
+// still incomplete with unconsumed bytes waiting is sure to grow past them.
+std::size_t RequestParser::Put(std::string_view bytes, error_code& ec) {
+  bool framing = InFraming();
+  std::size_t window = bytes.size();
+  if (framing) {
+    if (framing_bytes_ > limits_.header_bytes) {
+      Refuse(Refusal::kHeaderTooLarge, ec);
+      return 0;
+    }
+    window = std::min(window, limits_.header_bytes + 1 - framing_bytes_);
+  }
+  std::size_t body_before = parts_.body.size();
+  std::size_t used = put(boost::asio::buffer(bytes.data(), window), ec);
+  framing_bytes_ += used - (parts_.body.size() - body_before);
+  if (ec && ec != http::error::need_more) return used;
+  std::size_t waiting = ec ? window - used : 0;
+  if (framing_bytes_ + (framing ? waiting : 0) > limits_.header_bytes) {
+    Refuse(Refusal::kHeaderTooLarge, ec);
+  }
+  return used;
+}
+
+Refusal RequestParser::RefusalFor(error_code ec) const {
+  if (refusal_) return *refusal_;
+  if (ec == http::error::header_limit) return Refusal::kHeaderTooLarge;
+  if (ec == http::error::body_limit) return Refusal::kBodyTooLarge;
+  if (ec == http::error::bad_transfer_encoding) return Refusal::kAmbiguousFraming;
+  if (ec == boost::system::errc::not_enough_memory) return Refusal::kOverBudget;
+  return Refusal::kMalformed;
+}
+
+bool RequestParser::InFraming() const {
+  return !is_header_done() || (chunked() && chunk_left_ == 0);
+}
+
+void RequestParser::Refuse(Refusal refusal, error_code& ec) {
+  refusal_ = refusal;
+  ec = StatusOf(refusal) == 413 ? error_code(http::error::body_limit)
+                                : error_code(http::error::header_limit);
 }
 
 void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
@@ -37,6 +85,10 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
 
 void RequestParser::on_field_impl(http::field name, string_view name_string, string_view value,
                                   error_code& ec) {
+  if (++fields_ > limits_.fields) return Refuse(Refusal::kTooManyFields, ec);
+  if (name_string.size() + value.size() > limits_.field_bytes) {
+    return Refuse(Refusal::kFieldTooLarge, ec);
+  }
   std::string_view text(value.data(), value.size());
   if (name == http::field::host) ++parts_.hosts;
   if (name == http::field::content_length) content_length_ = true;
@@ -74,10 +126,15 @@ std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
   return body.size();
 }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code& ec) { ec = {}; }
+void RequestParser::on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) {
+  chunk_left_ = size;
+  ec = {};
+}
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
-  return on_body_impl(body, ec);
+  std::size_t used = on_body_impl(body, ec);
+  chunk_left_ -= used;
+  return used;
 }
 
 void RequestParser::on_finish_impl(error_code& ec) { ec = {}; }
@@ -87,7 +144,7 @@ bool RequestParser::RoomForBody(std::size_t more) {
   std::size_t needed = body.size() + more;
   if (needed <= body.capacity()) return true;
   // Chunks grow the body as a string would, by doubling, but never past the limit.
-  std::size_t capacity = std::max(needed, std::min(2 * body.capacity(), body_limit_));
+  std::size_t capacity = std::max(needed, std::min(2 * body.capacity(), limits_.body_bytes));
   if (!body_budget_.GrowTo(capacity)) return false;
   body.reserve(capacity);
   return true;

@@ -2,9 +2,14 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/platform/http/headers.h"
+#include "internal/platform/http/refusal.h"
+#include "internal/platform/http/request_limits.h"
 #include "internal/platform/memory/budget.h"
 
 namespace tavelin::http {
@@ -20,15 +25,23 @@ struct RequestParts {
   bool expects_continue = false;
 };
 
-// Parses one request from bytes handed to put(). Framing that two parties could read in two ways
+// Parses one request from bytes handed to Put(). Framing that two parties could read in two ways
 // (a transfer coding other than a lone "chunked", or one next to "Content-Length") is an error,
 // so that no body can pass for the next request. The body is held from the process's buffer
 // budget until the parser ends; a body the budget cannot take is the error not_enough_memory.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
+  explicit RequestParser(const RequestLimits& limits);
   RequestParser(std::size_t header_limit, std::size_t body_limit);
 
+  // Like put(), but the limits hold however the bytes are split: the parser never looks at more
+  // framing than the limit allows, and a request whose framing must pass it fails with
+  // header_limit as soon as that is certain.
+  std::size_t Put(std::string_view bytes, boost::beast::error_code& ec);
+
   RequestParts& Parts() { return parts_; }
+  // Why the request is refused, once Put failed.
+  Refusal RefusalFor(boost::beast::error_code ec) const;
 
  private:
   using error_code = boost::beast::error_code;
@@ -48,9 +61,17 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code& ec) override;
   // Makes room for more body bytes; false when the budget refused it.
   bool RoomForBody(std::size_t more);
+  // Whether the next bytes are framing rather than body.
+  bool InFraming() const;
+  // Fails the parse for refusal.
+  void Refuse(Refusal refusal, error_code& ec);
 
   RequestParts parts_;
-  std::size_t body_limit_;
+  RequestLimits limits_;
+  std::size_t framing_bytes_ = 0;
+  std::size_t fields_ = 0;
+  std::uint64_t chunk_left_ = 0;
+  std::optional<Refusal> refusal_;
   memory::Reservation body_budget_;
   int transfer_encodings_ = 0;
   bool only_chunked_ = true;

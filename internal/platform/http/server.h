@@ -12,6 +12,7 @@
 
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/handler.h"
+#include "internal/platform/http/request_limits.h"
 #include "internal/platform/http/static_mirror.h"
 
 namespace tavelin::http {
@@ -36,8 +37,7 @@ struct ServerOptions {
   // How long a closing connection still reads what the peer sends, so that the peer sees the last
   // answer instead of a reset.
   std::chrono::milliseconds linger{1'000};
-  std::size_t max_header_bytes = 1 << 20;
-  std::size_t max_body_bytes = 1 << 20;
+  RequestLimits limits;
   // Static bodies of at least sendfile_threshold bytes that lie in the mirror go out with
   // sendfile from it; smaller ones are copied along with the header in one write. CPU time per
   // request on loopback, both ways alternating, the mirror on a huge page: the copy is 2-3 %
