@@ -216,7 +216,10 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   }
   services->pages.emplace(coro::RunToEnd(page::New(*services->pageStore, content_)));
   handlehome::New(*inner, *services->pages, content_);
-  services->images.emplace(images::New(*services->imageStore));
+  services->images.emplace(
+      images::New(*services->imageStore, content_ == page::PageContent::kMarkdown
+                                             ? images::HiddenFiles::kRefused
+                                             : images::HiddenFiles::kServed));
   handleimage::New(*inner, *services->images);
   inner->Handle("/", http::FileServer(staticFiles(content_)));
   auto translations = translate::New();

@@ -1,14 +1,30 @@
 #include "internal/components/images/service.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include "internal/components/images/uid.h"
 #include "internal/platform/urls/paths.h"
 
 namespace tavelin::images {
-const Error ErrNotAnImage = errors::New("not an image");
+namespace {
 
-Service New(filesystem::FS& fs) { return Service(fs); }
+bool hasHiddenSegment(std::string_view path) {
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start && (path[start] == '_' || path[start] == '.')) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+const Error ErrNotAnImage = errors::New("not an image");
+const Error ErrHidden = errors::New("hidden file");
+
+Service New(filesystem::FS& fs, HiddenFiles hidden) { return Service(fs, hidden); }
 
 boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
                                                         std::string uid) const {
@@ -17,6 +33,7 @@ boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
   if (urls::HasDotDotSegment(path.value())) {
     co_return errors::Wrap("could not get path", errors::New("path has a \"..\" segment"));
   }
+  if (hidden_ == HiddenFiles::kRefused && hasHiddenSegment(path.value())) co_return ErrHidden;
   Result<std::string> mimeType = co_await getMime(path.value());
   if (!mimeType.ok()) co_return mimeType.error();
   if (!mimeType->starts_with("image")) co_return ErrNotAnImage;

@@ -19,25 +19,33 @@ struct Image {
 
 // A file whose content type does not begin with "image".
 extern const Error ErrNotAnImage;
+// A path with a hidden segment, from a service that refuses them.
+extern const Error ErrHidden;
+
+// Whether files under hidden names (a path segment that begins with "_" or ".", as drafts and
+// dot folders do) are delivered. Their identifiers are as easy to make as any other's.
+enum class HiddenFiles { kServed, kRefused };
 
 // Delivers the image files of the share under their identifiers.
 class Service {
  public:
   // The file uid stands for, when its content type begins with "image". A path with a ".."
-  // segment is refused before the store is asked. ctx is not used.
+  // segment, or a hidden one when those are refused, is refused before the store is asked. ctx
+  // is not used.
   boost::asio::awaitable<Result<Image>> GetImage(context::Context ctx, std::string uid) const;
 
  private:
-  friend Service New(filesystem::FS& fs);
-  explicit Service(filesystem::FS& fs) : fs_(&fs) {}
+  friend Service New(filesystem::FS& fs, HiddenFiles hidden);
+  Service(filesystem::FS& fs, HiddenFiles hidden) : fs_(&fs), hidden_(hidden) {}
 
   // The content type as the store reports it, "" when the entry has none.
   boost::asio::awaitable<Result<std::string>> getMime(std::string path) const;
 
   filesystem::FS* fs_;
+  HiddenFiles hidden_;
 };
 
 // The image service over fs, read through ReadShared. fs must outlive the service.
-Service New(filesystem::FS& fs);
+Service New(filesystem::FS& fs, HiddenFiles hidden = HiddenFiles::kServed);
 
 }  // namespace tavelin::images

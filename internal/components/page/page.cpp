@@ -80,15 +80,19 @@ struct PageFiles {
   const filesystem::FileInfo* cover = nullptr;
 };
 
-// The last image is the cover. The first name.md is the content file unless a
+// The last image is the cover; with the site's own pages, not one with a hidden name, whose
+// address is no picture there. The first name.md is the content file unless a
 // name.<language>.md takes its place; of those the last one counts.
 PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
-                          std::string_view language) {
+                          std::string_view language, PageContent mode) {
   PageFiles files;
   for (const auto& entry : listing) {
     const auto* info = entry->Full();
     if (info == nullptr) continue;
-    if (info->ContentType().starts_with("image/")) files.cover = info;
+    if (info->ContentType().starts_with("image/") &&
+        !(mode == PageContent::kMarkdown && hasHiddenName(info->Name()))) {
+      files.cover = info;
+    }
     std::string_view name = info->Name();
     size_t first = name.find('.');
     size_t second = first == std::string_view::npos ? first : name.find('.', first + 1);
@@ -303,7 +307,7 @@ boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Con
     if (filesystem::IsStoreStatus(listing.error(), 404)) co_return ErrNotFound;
     co_return listing.error();
   }
-  PageFiles files = choosePageFiles(listing.value(), languageOf(ctx));
+  PageFiles files = choosePageFiles(listing.value(), languageOf(ctx), content_);
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug("loaded page infos",
                {{"cover", describe(files.cover)}, {"content", describe(files.content)}});
@@ -402,7 +406,8 @@ boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
     }
     PageVersions page{.UID = uid};
     for (const std::string& language : languages) {
-      const filesystem::FileInfo* content = choosePageFiles(listing.value(), language).content;
+      const filesystem::FileInfo* content =
+          choosePageFiles(listing.value(), language, content_).content;
       if (content == nullptr) continue;
       Result<std::string> text = co_await fs_->Read(content->Path());
       if (text.ok() && titleOf(text.value()).ok()) {

@@ -7,7 +7,8 @@
 namespace tavelin::handleimage {
 
 // Registers "GET /images/{uid}" on mux: the image's bytes with its content type, or status 500
-// with an empty body and an ERROR line for anything that went wrong. srv must outlive the route.
+// with an empty body and an ERROR line for anything that went wrong. A hidden file that srv
+// refuses is the site's not-found page (404) instead. srv must outlive the route.
 void New(http::ServeMux& mux, const images::Service& srv);
 
 }  // namespace tavelin::handleimage

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "internal/components/images/uid.h"
-#include "tests/support/serve_once.h"
+#include "internal/components/translate/translate.h"
+#include "internal/templer/templer.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::handleimage {
 namespace {
@@ -111,6 +113,91 @@ TEST_F(ImageRoute, TheStoresBytesBecomeTheBodyWithoutACopy) {
   ASSERT_EQ(writer.Status(), 200);
   EXPECT_EQ(writer.Body().size(), 1u << 20);
   EXPECT_EQ(writer.Body().data(), fs_.LastReadData());
+}
+
+// Files under hidden names, as drafts and dot folders hold them.
+const std::vector<std::string> kHiddenPaths = {
+    "/_entwurf/x.jpg", "/.geheim/x.jpg", "/reisen/_alt/tief/x.jpg", "/reisen/.x.jpg", "/_x.jpg",
+};
+
+TEST_F(ImageRoute, HiddenFilesAreServedWhereTheyAreNotRefused) {
+  for (const std::string& path : kHiddenPaths) {
+    SCOPED_TRACE(path);
+    fs_.AddFile(path, "image/jpeg", "jpeg " + path);
+    support::Response image = get(uidOf(path));
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.body, "jpeg " + path);
+  }
+}
+
+// The route as the site's own pages have it: behind the language prefix, refusing hidden files.
+class SiteImageRoute : public ::testing::Test {
+ protected:
+  SiteImageRoute() : service_(images::New(fs_, images::HiddenFiles::kRefused)) {
+    auto mux = std::make_shared<http::ServeMux>();
+    New(*mux, service_);
+    handler_ = templer::Middleware(translate_->Middleware(http::Serve(std::move(mux))));
+  }
+
+  support::Response get(std::string_view language, std::string_view path,
+                        http::Headers header = {}) {
+    LogCapture quiet_stdout(1);
+    http::Request request = support::NewRequest(
+        "GET", "/" + std::string(language) + "/images/" + uidOf(path), std::move(header));
+    return support::ServeOnce(handler_, request);
+  }
+
+  FakeFS fs_;
+  images::Service service_;
+  std::shared_ptr<const translate::Service> translate_ = translate::New();
+  http::Handler handler_;
+};
+
+TEST_F(SiteImageRoute, AHiddenFileIsTheNotFoundPageWithoutAskingTheShare) {
+  for (const std::string& path : kHiddenPaths) fs_.AddFile(path, "image/jpeg", "jpeg");
+  http::Headers htmx;
+  htmx.Set("HX-Request", "true");
+  struct Case {
+    std::string language, text;
+    http::Headers header;
+    bool document;
+  };
+  const Case cases[] = {
+      {"de", "Seite nicht gefunden", {}, true},
+      {"en", "Page not found", {}, true},
+      {"en", "Page not found", htmx, false},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    for (const std::string& path : kHiddenPaths) {
+      SCOPED_TRACE(c.language + " " + path + (c.document ? "" : " htmx"));
+      support::Response answer = get(c.language, path, c.header);
+      EXPECT_EQ(answer.status, 404);
+      EXPECT_EQ(answer.header.Get("Cache-Control"), "no-store");
+      EXPECT_EQ(answer.header.Get("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_NE(answer.body.find("<h1>" + c.text + "</h1>"), std::string::npos) << answer.body;
+      EXPECT_EQ(answer.body.find("<html lang=\"" + c.language + "\">") != std::string::npos,
+                c.document)
+          << answer.body;
+    }
+  }
+  EXPECT_TRUE(fs_.Calls().empty());
+  EXPECT_TRUE(log.Matching(" ERROR ").empty());
+}
+
+TEST_F(SiteImageRoute, OtherFilesAreServedAndRefusedAsEver) {
+  for (std::string path : {"/reisen/mein_bild.x.jpg", "/re.isen/a_b/c.d_.jpg"}) {
+    SCOPED_TRACE(path);
+    fs_.AddFile(path, "image/jpeg", "jpeg " + path);
+    support::Response image = get("de", path);
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.body, "jpeg " + path);
+  }
+  LogCapture log;
+  support::Response missing = get("de", "/reisen/missing.jpg");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, "");
+  EXPECT_EQ(log.Matching(" ERROR error wile serving image ").size(), 1u);
 }
 
 }  // namespace

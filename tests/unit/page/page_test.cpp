@@ -177,6 +177,25 @@ TEST(PageCover, LastImageOfTheFolder) {
   }
 }
 
+// The site's own pages refuse the addresses of hidden files, so none is a tile's picture there.
+TEST(PageCover, AHiddenPictureIsACoverOnlyWithTheSamplePage) {
+  FakeFS fs;
+  fs.AddDir("/P/");
+  fs.AddFile("/P/index.md", "text/markdown", "# T");
+  fs.AddFile("/P/a.jpg", "image/jpeg");
+  fs.AddFile("/P/_b.jpg", "image/jpeg");
+  fs.AddFile("/P/.c.jpg", "image/jpeg");
+  for (auto [mode, cover] : {std::pair{PageContent::kSample, "/P/.c.jpg"},
+                             std::pair{PageContent::kMarkdown, "/P/a.jpg"}}) {
+    SCOPED_TRACE(cover);
+    Result<std::vector<PageHeader>> pages =
+        RunToEnd(RunToEnd(New(fs, mode)).GetPages(withLanguage("de")));
+    ASSERT_TRUE(pages.ok());
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ(images::PathFromUID(pages->front().CoverImageUID).value(), cover);
+  }
+}
+
 TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
   FakeFS fs;
   for (std::string dir : {"/Alpha/", "/_drafts/", "/.git/", "/Broken/", "/Beta/"}) {
