@@ -226,8 +226,10 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   if (content_ == page::PageContent::kMarkdown) {
     std::vector<std::string> languages = translations->SupportedLanguages();
     http::Handler sitemap = handlesitemap::New(
-        [services, languages] { return services->pages->GetVersions(languages); }, languages,
-        std::string(kSiteOrigin));
+        [services, languages](const context::Context& ctx) {
+          return services->pages->GetVersions(ctx, languages);
+        },
+        languages, std::string(kSiteOrigin));
     outer.Handle("GET /sitemap.xml",
                  cacheMiddleware(kPageMaxAge)(http::Cancellable(std::move(sitemap))));
   }

@@ -31,6 +31,9 @@ namespace {
 // UTF-8 is still found, and byte for byte.
 const RE2 titleRGX(R"((?m)^#\s+(.+)$)", RE2::Latin1);
 
+// The folders that fail in one request and get a line each; the others are counted in one line.
+constexpr std::size_t kLoggedFailures = 5;
+
 // "<cause>: <text>", recognised as cause.
 class SuffixDetail final : public errors::Detail {
  public:
@@ -122,6 +125,28 @@ Result<std::string> titleOf(std::string_view text) {
         return std::string(title.data(), title.size());
       },
       [](const Result<std::string>&) { return true; });
+}
+
+// The folders one request could not read: the first few logged each as they fail, the rest in one
+// line with their count, so that a share in trouble writes a few lines a request, not one a folder.
+class FolderFailures {
+ public:
+  void Add(std::string_view path, const Error& err) {
+    if (++count_ > kLoggedFailures) return;
+    log::Error("could not open path", {{"path", path}, {"err", err}});
+  }
+  void Finish() const {
+    if (count_ <= kLoggedFailures) return;
+    log::Error("could not open path", {{"more", count_ - kLoggedFailures}});
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+// Once a request is cancelled its reads fail at once, each with the same error: one line for all.
+void logCancelled(std::size_t folders) {
+  log::Error("could not open path", {{"err", context::ErrCancelled}, {"folders", folders}});
 }
 
 // An address that names a scheme: a ":" with no "/" before it.
@@ -224,17 +249,23 @@ boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
   }
   std::vector<std::optional<Result<PageHeader>>> read = co_await readPageHeaders(ctx, entries);
   // The pages that failed for it say nothing of the share.
-  if (ctx.Cancelled()) co_return context::ErrCancelled;
+  if (ctx.Cancelled()) {
+    logCancelled(static_cast<std::size_t>(
+        std::count_if(read.begin(), read.end(), [](const auto& h) { return !h->ok(); })));
+    co_return context::ErrCancelled;
+  }
   std::vector<PageHeader> headers;
   headers.reserve(read.size());
+  FolderFailures failures;
   for (std::size_t i = 0; i < read.size(); ++i) {
     Result<PageHeader>& header = *read[i];
     if (!header.ok()) {
-      log::Error("could not open path", {{"path", entries[i]->Name()}, {"err", header.error()}});
+      failures.Add(entries[i]->Name(), header.error());
       continue;
     }
     headers.push_back(std::move(header).value());
   }
+  failures.Finish();
   co_return headers;
 }
 
@@ -394,17 +425,21 @@ boost::asio::awaitable<Result<Page>> Service::ownPage(context::Context ctx, std:
 }
 
 boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
-    std::vector<std::string> languages) const {
+    context::Context ctx, std::vector<std::string> languages) const {
   Result<Names> folders = co_await pageFolders();
   if (!folders.ok()) co_return folders.error();
+  const std::vector<std::string>& names = *folders.value();
   std::vector<PageVersions> versions;
-  for (const std::string& uid : *folders.value()) {
-    Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(uid);
+  FolderFailures failures;
+  std::size_t done = 0;
+  for (; done < names.size(); ++done) {
+    Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(names[done]);
+    if (ctx.Cancelled()) break;
     if (!listing.ok()) {
-      log::Error("could not open path", {{"path", uid}, {"err", listing.error()}});
+      failures.Add(names[done], listing.error());
       continue;
     }
-    PageVersions page{.UID = uid};
+    PageVersions page{.UID = names[done]};
     for (const std::string& language : languages) {
       const filesystem::FileInfo* content =
           choosePageFiles(listing.value(), language, content_).content;
@@ -414,8 +449,15 @@ boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
         page.modified.emplace_back(language, content->ModTime());
       }
     }
+    if (ctx.Cancelled()) break;
     if (!page.modified.empty()) versions.push_back(std::move(page));
   }
+  // The folders left would each fail at once, and a part of the pages is no answer.
+  if (done < names.size()) {
+    logCancelled(names.size() - done);
+    co_return context::ErrCancelled;
+  }
+  failures.Finish();
   co_return versions;
 }
 

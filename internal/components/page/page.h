@@ -55,15 +55,17 @@ extern const Error ErrMalFormedInput;
 class Service {
  public:
   // The headers of every page that could be read, in the order the share lists them. Fails only
-  // when the top of the share cannot be listed; a page that cannot be read is logged and left out.
+  // when the top of the share cannot be listed or the request was cancelled. A page that cannot
+  // be read is left out: the first few are logged each, the rest counted in one line.
   boost::asio::awaitable<Result<std::vector<PageHeader>>> GetPages(context::Context ctx) const;
   // With sample content, the sample page under uid once the folder uid has been read as a page.
   // With markdown, the page itself; ErrNotFound, decided from the top listing alone, for a name
   // that is no page folder there.
   boost::asio::awaitable<Result<Page>> GetPage(context::Context ctx, std::string uid) const;
   // Every page that has a content file with a title in one of languages, in listing order.
+  // Fails when the request was cancelled: a part of the pages is no answer.
   boost::asio::awaitable<Result<std::vector<PageVersions>>> GetVersions(
-      std::vector<std::string> languages) const;
+      context::Context ctx, std::vector<std::string> languages) const;
 
  private:
   friend boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content);

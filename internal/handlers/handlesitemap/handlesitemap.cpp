@@ -63,8 +63,8 @@ http::Handler New(pageVersions versions, std::vector<std::string> languages, std
   std::vector<Version> home;
   for (std::string& language : languages) home.push_back({std::move(language), std::nullopt});
   return [versions = std::move(versions), home = std::move(home), origin = std::move(origin)](
-             http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
-    Result<std::vector<page::PageVersions>> pages = co_await versions();
+             http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
+    Result<std::vector<page::PageVersions>> pages = co_await versions(r.Context());
     if (!pages.ok()) {
       w.Header().Set("Cache-Control", "no-store");
       http::WriteError(w, "sitemap unavailable", 500);

@@ -6,16 +6,17 @@
 #include <vector>
 
 #include "internal/components/page/page.h"
+#include "internal/platform/context/context.h"
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/handler.h"
 
 // The sitemap of the site's own pages, for crawlers.
 namespace tavelin::handlesitemap {
 
-// The pages with the languages they have and when their texts changed (the page service's
-// GetVersions for every supported language).
-using pageVersions =
-    std::function<boost::asio::awaitable<Result<std::vector<page::PageVersions>>>()>;
+// The pages with the languages they have and when their texts changed, for the request whose
+// context is given (the page service's GetVersions for every supported language).
+using pageVersions = std::function<boost::asio::awaitable<Result<std::vector<page::PageVersions>>>(
+    const context::Context& ctx)>;
 
 // The handler of /sitemap.xml: the home page in every one of languages and every page once per
 // language it has, at its address under origin, with its addresses in the other languages and

@@ -6,9 +6,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/components/images/uid.h"
@@ -474,13 +478,116 @@ TEST(OwnPage, VersionsAreThePagesWithATitlePerLanguage) {
   addShare(fs, "# Reisen\n");
   fs.AddFile("/reisen/index.de.md", "text/markdown", "no title\n");
   Service service = RunToEnd(New(fs));
-  Result<std::vector<PageVersions>> versions = RunToEnd(service.GetVersions({"de", "en"}));
+  Result<std::vector<PageVersions>> versions =
+      RunToEnd(service.GetVersions(context::Context(), {"de", "en"}));
   ASSERT_TRUE(versions.ok()) << versions.error().Message();
   std::vector<std::string> seen;
   for (const PageVersions& page : versions.value()) {
     for (const auto& [language, time] : page.modified) seen.push_back(page.UID + " " + language);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"reisen en", "about de", "about en"}));
+}
+
+TEST(PageList, AfterAFewFailingFoldersTheRestAreCounted) {
+  FakeFS fs;
+  for (int i = 0; i < 12; ++i) {
+    std::string dir = "/P" + std::to_string(i) + "/";
+    fs.AddDir(dir);
+    fs.AddFile(dir + "index.md", "text/markdown", "# T\n");
+    if (i != 3) fs.Fail("Read " + dir + "index.md", errors::New("share went away"));
+  }
+  for (PageContent mode : {PageContent::kSample, PageContent::kMarkdown}) {
+    SCOPED_TRACE(mode == PageContent::kSample ? "sample" : "markdown");
+    Service service = RunToEnd(New(fs, mode));
+    LogCapture log;
+    Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
+    ASSERT_TRUE(pages.ok());
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ(pages->front().UID, "P3");
+    std::vector<std::string> lines = log.Matching(" ERROR could not open path ");
+    ASSERT_EQ(lines.size(), 6u);
+    for (int i : {0, 1, 2, 4, 5}) {
+      SCOPED_TRACE(i);
+      int line = i < 3 ? i : i - 1;
+      EXPECT_TRUE(lines[line].ends_with(" path=P" + std::to_string(i) + " err=\"share went away\""))
+          << lines[line];
+    }
+    EXPECT_TRUE(lines[5].ends_with(" ERROR could not open path more=6")) << lines[5];
+  }
+}
+
+// Like the share's transport: once the request is cancelled, its exchanges fail at once.
+class CancelledAt final : public filesystem::FS {
+ public:
+  CancelledAt(FakeFS& fs, std::string folder, std::shared_ptr<context::Cancellation> cancellation)
+      : fs_(fs), folder_(std::move(folder)), cancellation_(std::move(cancellation)) {}
+  boost::asio::awaitable<Result<std::string>> Read(std::string path) override {
+    if (cancellation_->Cancelled()) co_return cancelled(path);
+    co_return co_await fs_.Read(std::move(path));
+  }
+  boost::asio::awaitable<Result<filesystem::FileInfoPtr>> Stat(std::string path) override {
+    return fs_.Stat(std::move(path));
+  }
+  boost::asio::awaitable<Result<std::vector<filesystem::FileInfoPtr>>> ReadDir(
+      std::string path) override {
+    if (path == folder_) cancellation_->Cancel();
+    if (cancellation_->Cancelled()) co_return cancelled(path);
+    co_return co_await fs_.ReadDir(std::move(path));
+  }
+
+ private:
+  static Error cancelled(const std::string& path) {
+    return filesystem::NewStoreError("PROPFIND", path, context::ErrCancelled);
+  }
+
+  FakeFS& fs_;
+  std::string folder_;
+  std::shared_ptr<context::Cancellation> cancellation_;
+};
+
+TEST(PageList, ACancelledRequestLogsOneLineForAllItsFolders) {
+  FakeFS fake;
+  for (int i = 0; i < 12; ++i) {
+    std::string dir = "/P" + std::to_string(i) + "/";
+    fake.AddDir(dir);
+    fake.AddFile(dir + "index.md", "text/markdown", "# T\n");
+  }
+  struct Case {
+    std::string name;
+    std::function<Result<std::size_t>(const Service&, const context::Context&)> read;
+  };
+  const Case cases[] = {
+      {"home page",
+       [](const Service& service, const context::Context& ctx) -> Result<std::size_t> {
+         Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(ctx));
+         if (!pages.ok()) return pages.error();
+         return pages->size();
+       }},
+      {"sitemap",
+       [](const Service& service, const context::Context& ctx) -> Result<std::size_t> {
+         Result<std::vector<PageVersions>> versions =
+             RunToEnd(service.GetVersions(ctx, {"de", "en"}));
+         if (!versions.ok()) return versions.error();
+         return versions->size();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cancellation = std::make_shared<context::Cancellation>();
+    CancelledAt fs(fake, "P4", cancellation);
+    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    LogCapture log;
+    context::Context ctx =
+        context::Context(cancellation).WithValue(translate::kLanguageKey, std::string("de"));
+    Result<std::size_t> read = c.read(service, ctx);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), context::ErrCancelled);
+    std::vector<std::string> lines = log.Matching(" ERROR ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].ends_with(" ERROR could not open path err=\"request cancelled\" folders=8"))
+        << lines[0];
+  }
 }
 
 }  // namespace
