@@ -100,6 +100,15 @@ void setBufferBudget(std::string_view text) {
   memory::Buffers().SetLimit(*bytes);
 }
 
+// The largest content file a page is read from, from "CONTENT_LIMIT" (bytes, or KiB, MiB, GiB);
+// anything that is not a positive size is the default, after an ERROR line.
+std::size_t contentLimit(std::string_view text) {
+  std::optional<std::size_t> bytes = memory::ParseByteSize(text);
+  if (bytes && *bytes > 0) return *bytes;
+  log::Error("invalid setting", {{"name", settings::kContentLimit.name}, {"value", text}});
+  return page::kDefaultContentLimit;
+}
+
 // Marks the answers of next as answers of a route of kind.
 http::Handler countedAs(RouteKind kind, http::Handler next) {
   return [kind, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
@@ -214,7 +223,8 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   if (telemetry_) {
     telemetry_->Watch(services->webdav.get(), services->cached.get(), services->valkey);
   }
-  services->pages.emplace(coro::RunToEnd(page::New(*services->pageStore, content_)));
+  services->pages.emplace(coro::RunToEnd(page::New(
+      *services->pageStore, content_, contentLimit(settings::Get(settings::kContentLimit)))));
   handlehome::New(*inner, *services->pages, content_);
   services->images.emplace(
       images::New(*services->imageStore, content_ == page::PageContent::kMarkdown

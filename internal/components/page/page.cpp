@@ -10,7 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -30,6 +32,18 @@ namespace {
 // Latin-1, so that "." takes any byte but a line feed: a title with bytes that are not valid
 // UTF-8 is still found, and byte for byte.
 const RE2 titleRGX(R"((?m)^#\s+(.+)$)", RE2::Latin1);
+
+// The title of a page is looked for in this much of its content file first: a title comes near
+// the top, and a large file then costs no more than a small one.
+constexpr std::size_t kTitleStart = 64 * 1024;
+
+// Rendered pages larger than this are made anew on every request rather than kept per thread: the
+// memo bounds its keys, not its values, and a short text can make a long page.
+constexpr std::size_t kKeptPageBytes = 256 * 1024;
+
+// A share with a content file over the limit has that page fail on every view; a line a minute
+// tells of it.
+constexpr std::int64_t kTooLargeLoggedEverySeconds = 60;
 
 // The folders that fail in one request and get a line each; the others are counted in one line.
 constexpr std::size_t kLoggedFailures = 5;
@@ -111,20 +125,43 @@ PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
   return files;
 }
 
-// The match runs once per distinct content and thread: the same bytes give the same title.
-Result<std::string> titleOf(std::string_view text) {
-  thread_local memo::Memo<Result<std::string>> titles(4096, 64 * 1024, 1024 * 1024);
+// The first title of a text, and whether every longer text that begins with it has the same one.
+struct Title {
+  Result<std::string> text;
+  bool settled = false;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The match runs once per distinct content and thread: the same bytes give the same title. A
+// title is settled when its line ends inside the text and it does not begin with whitespace: "\s+"
+// gives whitespace back to the title only when nothing else follows it, which more text may.
+Title titleOf(std::string_view text) {
+  thread_local memo::Memo<Title> titles(4096, kTitleStart, 1024 * 1024);
   return titles.Get(
       text,
-      [](std::string_view content) -> Result<std::string> {
+      [](std::string_view content) -> Title {
         re2::StringPiece title;
         if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), titleRGX,
                                &title)) {
-          return malFormed("no matches for title");
+          return {malFormed("no matches for title")};
         }
-        return std::string(title.data(), title.size());
+        std::size_t end = title.data() + title.size() - content.data();
+        bool settled = end < content.size() && !isSpace(title.data()[0]);
+        return {std::string(title.data(), title.size()), settled};
       },
-      [](const Result<std::string>&) { return true; });
+      [](const Title&) { return true; });
+}
+
+// The header of the page uid titled title, with the identifier of its cover when it has one.
+Result<PageHeader> headerOf(std::string uid, std::string title, const filesystem::FileInfo* cover) {
+  PageHeader header{.UID = std::move(uid), .Title = std::move(title)};
+  if (cover != nullptr) {
+    Result<std::string> image = images::UIDFromPath(cover->Path());
+    if (!image.ok()) return image.error();
+    header.CoverImageUID = std::move(image).value();
+  }
+  return header;
 }
 
 // The folders one request could not read: the first few logged each as they fail, the rest in one
@@ -147,6 +184,16 @@ class FolderFailures {
 // Once a request is cancelled its reads fail at once, each with the same error: one line for all.
 void logCancelled(std::size_t folders) {
   log::Error("could not open path", {{"err", context::ErrCancelled}, {"folders", folders}});
+}
+
+// Whether a line limited to one per period may go out now, next being when the next may.
+bool due(std::atomic<std::int64_t>& next, std::int64_t period_seconds) {
+  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  std::int64_t at = next.load(std::memory_order_relaxed);
+  return now >= at &&
+         next.compare_exchange_strong(at, now + period_seconds, std::memory_order_relaxed);
 }
 
 // An address that names a scheme: a ":" with no "/" before it.
@@ -216,13 +263,23 @@ markdown::Document renderText(std::string_view text, const std::string& folder,
         // The renderer leaves the title heading out: the page shows it above the text.
         return markdown::Render(inputs.substr(textStart), options);
       },
-      [](const markdown::Document&) { return true; });
+      [](const markdown::Document& document) {
+        return document.html.size() + document.description.size() <= kKeptPageBytes;
+      });
 }
 
 }  // namespace
 
 const Error ErrNotFound = errors::New("not found");
 const Error ErrMalFormedInput = errors::New("mal formed input");
+const Error ErrContentTooLarge = errors::New("content file too large");
+
+struct Service::Files {
+  // Holds the entries that content and cover point to.
+  std::vector<filesystem::FileInfoPtr> listing;
+  const filesystem::FileInfo* content = nullptr;
+  const filesystem::FileInfo* cover = nullptr;
+};
 
 struct Service::Source {
   PageHeader header;
@@ -232,11 +289,12 @@ struct Service::Source {
   std::string folder;
 };
 
-boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content) {
+boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content,
+                                    std::size_t content_limit) {
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs.ReadDir("/");
   if (!listing.ok()) log::Error("could not read dir", {{"err", listing.error()}});
   log::Info("file info", {{"info", listing.ok() ? describe(listing.value()) : log::Value::List{}}});
-  co_return Service(fs, content);
+  co_return Service(fs, content, content_limit);
 }
 
 boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
@@ -326,38 +384,66 @@ boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std:
 
 boost::asio::awaitable<Result<PageHeader>> Service::getPageHeaders(context::Context ctx,
                                                                    std::string uid) const {
-  Result<Source> source = co_await load(ctx, std::move(uid));
-  if (!source.ok()) co_return source.error();
-  co_return std::move(source->header);
+  Result<Files> files = co_await listPage(ctx, uid);
+  if (!files.ok()) co_return files.error();
+  Result<std::string> title = co_await readTitle(*files->content);
+  if (!title.ok()) co_return title.error();
+  co_return headerOf(std::move(uid), std::move(title).value(), files->cover);
 }
 
-boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Context& ctx,
-                                                              std::string uid) const {
-  Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(uid);
+boost::asio::awaitable<Result<Service::Files>> Service::listPage(const context::Context& ctx,
+                                                                 std::string uid) const {
+  Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(std::move(uid));
   if (!listing.ok()) {
     if (filesystem::IsStoreStatus(listing.error(), 404)) co_return ErrNotFound;
     co_return listing.error();
   }
-  PageFiles files = choosePageFiles(listing.value(), languageOf(ctx), content_);
+  PageFiles chosen = choosePageFiles(listing.value(), languageOf(ctx), content_);
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug("loaded page infos",
-               {{"cover", describe(files.cover)}, {"content", describe(files.content)}});
+               {{"cover", describe(chosen.cover)}, {"content", describe(chosen.content)}});
   }
-  if (files.content == nullptr) co_return malFormed("no content file");
+  if (chosen.content == nullptr) co_return malFormed("no content file");
+  if (Error err = checkSize(*chosen.content)) co_return err;
+  co_return Files{
+      .listing = std::move(listing).value(), .content = chosen.content, .cover = chosen.cover};
+}
 
-  Result<std::shared_ptr<const std::string>> text = co_await fs_->ReadShared(files.content->Path());
+Error Service::checkSize(const filesystem::FileInfo& content) const {
+  if (content.Size() <= 0 || static_cast<std::uint64_t>(content.Size()) <= content_limit_) {
+    return {};
+  }
+  if (due(*too_large_next_, kTooLargeLoggedEverySeconds)) {
+    log::Warn("content file too large", {{"path", content.Path()}, {"size", content.Size()}});
+  }
+  return ErrContentTooLarge;
+}
+
+boost::asio::awaitable<Result<std::string>> Service::readTitle(
+    const filesystem::FileInfo& content) const {
+  Result<std::string> start = co_await fs_->ReadStart(content.Path(), kTitleStart);
+  if (!start.ok()) co_return start.error();
+  Title title = titleOf(start.value());
+  if (title.settled || start->size() < kTitleStart) co_return std::move(title.text);
+  Result<std::shared_ptr<const std::string>> text = co_await fs_->ReadShared(content.Path());
   if (!text.ok()) co_return text.error();
-  Source source{.text = std::move(text).value(), .folder = folderOf(files.content->Path())};
-  Result<std::string> title = titleOf(*source.text);
-  if (!title.ok()) co_return title.error();
+  co_return titleOf(*text.value()).text;
+}
 
-  source.header = PageHeader{.UID = std::move(uid), .Title = std::move(title).value()};
-  if (files.cover != nullptr) {
-    Result<std::string> cover = images::UIDFromPath(files.cover->Path());
-    if (!cover.ok()) co_return cover.error();
-    source.header.CoverImageUID = std::move(cover).value();
-  }
-  co_return source;
+boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Context& ctx,
+                                                              std::string uid) const {
+  Result<Files> files = co_await listPage(ctx, uid);
+  if (!files.ok()) co_return files.error();
+  Result<std::shared_ptr<const std::string>> text =
+      co_await fs_->ReadShared(files->content->Path());
+  if (!text.ok()) co_return text.error();
+  Result<std::string> title = titleOf(*text.value()).text;
+  if (!title.ok()) co_return title.error();
+  Result<PageHeader> header = headerOf(std::move(uid), std::move(title).value(), files->cover);
+  if (!header.ok()) co_return header.error();
+  co_return Source{.header = std::move(header).value(),
+                   .text = std::move(text).value(),
+                   .folder = folderOf(files->content->Path())};
 }
 
 namespace {
@@ -385,8 +471,13 @@ std::uint64_t nextServiceId() {
 
 }  // namespace
 
-Service::Service(filesystem::FS& fs, PageContent content)
-    : fs_(&fs), content_(content), id_(nextServiceId()) {}
+Service::Service(filesystem::FS& fs, PageContent content, std::size_t content_limit)
+    : fs_(&fs),
+      content_(content),
+      content_limit_(content_limit),
+      id_(nextServiceId()),
+      too_large_next_(
+          std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min())) {}
 
 boost::asio::awaitable<Result<Service::Names>> Service::pageFolders() const {
   auto now = std::chrono::steady_clock::now();
@@ -443,9 +534,8 @@ boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
     for (const std::string& language : languages) {
       const filesystem::FileInfo* content =
           choosePageFiles(listing.value(), language, content_).content;
-      if (content == nullptr) continue;
-      Result<std::string> text = co_await fs_->Read(content->Path());
-      if (text.ok() && titleOf(text.value()).ok()) {
+      if (content == nullptr || checkSize(*content)) continue;
+      if ((co_await readTitle(*content)).ok()) {
         page.modified.emplace_back(language, content->ModTime());
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,13 @@ struct PageVersions {
 extern const Error ErrNotFound;
 // A page folder without a usable content file or title; wrapped with the reason.
 extern const Error ErrMalFormedInput;
+// A content file larger than the service's limit, by its folder's listing; it is never read.
+extern const Error ErrContentTooLarge;
 
-// Reads the share anew on every call; holds a reference to the store and nothing else.
+// Content files up to this size are read; a page's text is a few KiB, its pictures lie beside it.
+inline constexpr std::size_t kDefaultContentLimit = std::size_t{8} << 20;
+
+// Reads the share anew on every call and keeps nothing of it; holds a reference to the store.
 class Service {
  public:
   // The headers of every page that could be read, in the order the share lists them. Fails only
@@ -68,12 +74,22 @@ class Service {
       context::Context ctx, std::vector<std::string> languages) const;
 
  private:
-  friend boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content);
-  Service(filesystem::FS& fs, PageContent content);
+  friend boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content,
+                                             std::size_t content_limit);
+  Service(filesystem::FS& fs, PageContent content, std::size_t content_limit);
 
+  struct Files;
   struct Source;
-  // The page's header and the content file it came from.
+  // The page folder uid's listing and the content file and cover chosen from it; a content file
+  // over the limit fails here, before anything reads it.
+  boost::asio::awaitable<Result<Files>> listPage(const context::Context& ctx,
+                                                 std::string uid) const;
+  // The page's header and its whole text, for the page itself.
   boost::asio::awaitable<Result<Source>> load(const context::Context& ctx, std::string uid) const;
+  // The title of content, from its first bytes when they settle it, else from the whole file.
+  boost::asio::awaitable<Result<std::string>> readTitle(const filesystem::FileInfo& content) const;
+  // ErrContentTooLarge when content is over the limit, logged at most once a minute.
+  Error checkSize(const filesystem::FileInfo& content) const;
   using Names = std::shared_ptr<const std::vector<std::string>>;
   // The names of the page folders at the top of the share, as its listing gave them at most a
   // second ago on this thread.
@@ -93,12 +109,17 @@ class Service {
 
   filesystem::FS* fs_;
   PageContent content_;
+  std::size_t content_limit_;
   // Tells this service's folder names apart from another's on the same thread.
   std::uint64_t id_;
+  // When the next "content file too large" line may go out, in seconds of the steady clock;
+  // shared by the copies of the service.
+  std::shared_ptr<std::atomic<std::int64_t>> too_large_next_;
 };
 
 // Lists the top of the share once and logs what it found; never fails. fs must outlive the
-// service.
-boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content = PageContent::kSample);
+// service. A content file larger than content_limit bytes fails its page.
+boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content = PageContent::kSample,
+                                    std::size_t content_limit = kDefaultContentLimit);
 
 }  // namespace tavelin::page

@@ -44,6 +44,10 @@ inline constexpr Setting kBufferBudget{
     "BUFFER_BUDGET", "512MiB",
     "bytes the whole process may hold in buffers for requests being read (digits, optionally "
     "followed by KiB, MiB or GiB); a request that would pass it gets 503"};
+inline constexpr Setting kContentLimit{
+    "CONTENT_LIMIT", "8MiB",
+    "largest content file read as a page's text (digits, optionally followed by KiB, MiB or "
+    "GiB); a larger one, by its folder's listing, fails its page unread"};
 inline constexpr Setting kAdminAddr{
     "ADMIN_ADDR", "",
     "host:port of the health, readiness and metrics listener (e.g. 127.0.0.1:9090); empty: none"};
@@ -57,7 +61,8 @@ inline constexpr Setting kLogLevel{
 // In the order --help and the README list them.
 inline constexpr Setting kAll[] = {kPort,         kWebdavURL,      kWebdavUser,      kTestPW,
                                    kValkeyAddr,   kValkeyPassword, kValkeyKeyPrefix, kPageContent,
-                                   kBufferBudget, kAdminAddr,      kShutdownGrace,   kLogLevel};
+                                   kBufferBudget, kContentLimit,   kAdminAddr,       kShutdownGrace,
+                                   kLogLevel};
 
 // The setting's value in the environment; its fallback when the variable is unset or empty.
 std::string Get(const Setting& setting);

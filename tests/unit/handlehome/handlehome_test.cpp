@@ -9,9 +9,9 @@
 #include "internal/components/images/uid.h"
 #include "internal/components/translate/translate.h"
 #include "internal/templer/templer.h"
-#include "tests/support/serve_once.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/serve_once.h"
 
 namespace tavelin::handlehome {
 namespace {
@@ -122,6 +122,9 @@ TEST_F(PageRoutes, AFailingPageServiceIsAnEmpty500WithoutRendering) {
   fs_.AddFile("/notes.txt", "text/plain", "x");
   fs_.AddDir("/untitled/");
   fs_.AddFile("/untitled/index.md", "text/markdown", "no heading\n");
+  fs_.AddDir("/big/");
+  fs_.AddFile("/big/index.md", "text/markdown",
+              "# Big\n" + std::string(page::kDefaultContentLimit, '.'));
   fs_.Fail("ReadDir /", errors::New("share unreachable"));
   struct Case {
     std::string name, target;
@@ -131,6 +134,7 @@ TEST_F(PageRoutes, AFailingPageServiceIsAnEmpty500WithoutRendering) {
       {"missing folder", "/de/missing"},
       {"plain file", "/de/notes.txt"},
       {"no title", "/en/untitled"},
+      {"content file over the limit", "/de/big"},
   };
   log::SetLevel(log::Level::kDebug);
   for (const auto& c : cases) {

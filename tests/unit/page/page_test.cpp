@@ -17,6 +17,8 @@
 
 #include "internal/components/images/uid.h"
 #include "internal/components/translate/context_key.h"
+#include "internal/platform/memory/budget.h"
+#include "internal/platform/settings/settings.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/log_capture.h"
 
@@ -486,6 +488,169 @@ TEST(OwnPage, VersionsAreThePagesWithATitlePerLanguage) {
     for (const auto& [language, time] : page.modified) seen.push_back(page.UID + " " + language);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"reisen en", "about de", "about en"}));
+}
+
+// Forwards to a FakeFS and notes how each file was read: "start <path> <bytes>" or "whole <path>".
+class ReadsSeen final : public filesystem::FS {
+ public:
+  explicit ReadsSeen(FakeFS& fs) : fs_(fs) {}
+  boost::asio::awaitable<Result<std::string>> Read(std::string path) override {
+    reads.push_back("whole " + path);
+    return fs_.Read(std::move(path));
+  }
+  boost::asio::awaitable<Result<std::string>> ReadStart(std::string path,
+                                                        std::size_t max_bytes) override {
+    reads.push_back("start " + path + " " + std::to_string(max_bytes));
+    Result<std::string> bytes = co_await fs_.Read(std::move(path));
+    if (!bytes.ok()) co_return bytes.error();
+    co_return bytes->substr(0, max_bytes);
+  }
+  boost::asio::awaitable<Result<filesystem::FileInfoPtr>> Stat(std::string path) override {
+    return fs_.Stat(std::move(path));
+  }
+  boost::asio::awaitable<Result<std::vector<filesystem::FileInfoPtr>>> ReadDir(
+      std::string path) override {
+    return fs_.ReadDir(std::move(path));
+  }
+
+  std::vector<std::string> reads;
+
+ private:
+  FakeFS& fs_;
+};
+
+constexpr std::size_t kStart = 64 * 1024;
+
+TEST(PageTitle, ComesFromTheFilesStartWhenThatSettlesIt) {
+  const std::string far(3 * kStart, 'x');
+  const std::string start = "start /P/index.md " + std::to_string(kStart);
+  struct Case {
+    std::string name;
+    std::string content;
+    std::optional<std::string> title;
+    bool whole;  // whether the whole file had to be read
+  };
+  const std::vector<Case> cases = {
+      {"small file", "# Small\n", "Small", false},
+      {"small file without title", "text\n", std::nullopt, false},
+      {"title at the top of a large file", "# Top\n\n" + far, "Top", false},
+      {"title beyond the start", far + "\n# Late\n", "Late", true},
+      {"title line cut by the start", "# " + far + "\n", far, true},
+      // In the start, "\s+" gives its last space or tab to the title; in the file it need not.
+      {"spaces and line feeds to the end of the start",
+       "#  " + std::string(kStart, '\n') + "Real\n", "Real", true},
+      {"space, tab and line feeds to the end of the start",
+       "# \t" + std::string(kStart, '\n') + "Real", "Real", true},
+      {"line feeds to the end of the start", "# " + std::string(kStart, '\n') + "Real", "Real",
+       true},
+      {"no title anywhere", far, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFS fake;
+    fake.AddDir("/P/");
+    fake.AddFile("/P/index.md", "text/markdown", c.content);
+    ReadsSeen fs(fake);
+    Service service = RunToEnd(New(fs));
+    Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
+    ASSERT_TRUE(pages.ok());
+    if (c.title) {
+      ASSERT_EQ(pages->size(), 1u);
+      EXPECT_EQ(pages->front().Title, *c.title);
+    } else {
+      EXPECT_TRUE(pages->empty());
+    }
+    std::vector<std::string> want = {start};
+    if (c.whole) want.push_back("whole /P/index.md");
+    EXPECT_EQ(fs.reads, want);
+  }
+
+  // The page itself needs the whole text, and reads nothing else.
+  FakeFS fake;
+  fake.AddDir("/P/");
+  fake.AddFile("/P/index.md", "text/markdown", "# Whole\n\nText.\n");
+  ReadsSeen fs(fake);
+  Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+  Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "P"));
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_EQ(page->Title, "Whole");
+  EXPECT_EQ(fs.reads, std::vector<std::string>{"whole /P/index.md"});
+}
+
+TEST(PageContentLimit, AContentFileOverTheLimitFailsItsPageUnread) {
+  constexpr std::size_t kLimit = 100;
+  FakeFS fs;
+  for (auto [folder, size] : {std::pair{"Big", kLimit + 1}, std::pair{"Edge", kLimit},
+                              std::pair{"Huge", 10 * kLimit}, std::pair{"Small", std::size_t{8}}}) {
+    std::string text = "# " + std::string(folder) + "\n";
+    fs.AddDir("/" + std::string(folder) + "/");
+    fs.AddFile("/" + std::string(folder) + "/index.md", "text/markdown",
+               text + std::string(size - text.size(), '.'));
+  }
+  LogCapture log;
+  for (PageContent mode : {PageContent::kSample, PageContent::kMarkdown}) {
+    SCOPED_TRACE(mode == PageContent::kSample ? "sample" : "markdown");
+    Service service = RunToEnd(New(fs, mode, kLimit));
+    Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
+    ASSERT_TRUE(pages.ok());
+    std::vector<std::string> uids;
+    for (const auto& p : pages.value()) uids.push_back(p.UID);
+    EXPECT_EQ(uids, (std::vector<std::string>{"Edge", "Small"}));
+    for (std::string uid : {"Big", "Huge"}) {
+      Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), uid));
+      ASSERT_FALSE(page.ok());
+      EXPECT_EQ(page.error(), ErrContentTooLarge);
+      EXPECT_EQ(page.error().Message(), "content file too large");
+    }
+    Result<std::vector<PageVersions>> versions =
+        RunToEnd(service.GetVersions(context::Context(), {"de"}));
+    ASSERT_TRUE(versions.ok());
+    ASSERT_EQ(versions->size(), 2u);
+    EXPECT_EQ(versions->front().UID, "Edge");
+  }
+  for (const auto& call : fs.Calls()) {
+    EXPECT_FALSE(call.starts_with("Read ") && call != "Read /Edge/index.md" &&
+                 call != "Read /Small/index.md")
+        << call;
+  }
+  EXPECT_EQ(
+      log.Matching(" ERROR could not open path path=Big err=\"content file too large\"").size(),
+      2u);
+  // One line a minute for every service, whatever file and mode.
+  std::vector<std::string> warned = log.Matching(" WARN content file too large ");
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_TRUE(warned[0].ends_with(" path=/Big/index.md size=101")) << warned[0];
+}
+
+TEST(PageContentLimit, TheSettingsDefaultIsTheServicesOwn) {
+  EXPECT_EQ(memory::ParseByteSize(settings::kContentLimit.fallback), kDefaultContentLimit);
+}
+
+// A page whose text renders to a large document is made anew for every request: the warning of
+// its dropped image comes each time, where a kept page's comes once.
+TEST(OwnPage, ALargeRenderedPageIsNotKept) {
+  struct Case {
+    std::string name;
+    std::string filler;
+    std::size_t warnings;
+  };
+  // Every "&" is written as "&amp;".
+  const Case cases[] = {
+      {"small", std::string(1000, '&'), 1},
+      {"large", std::string(100 * 1024, '&'), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFS fs;
+    addShare(fs, "# Reisen\n\n" + c.filler + " " + c.name + "\n\n![b](../../etc/passwd)\n");
+    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+      Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "reisen"));
+      ASSERT_TRUE(page.ok()) << page.error().Message();
+    }
+    EXPECT_EQ(log.Matching("WARN image dropped").size(), c.warnings);
+  }
 }
 
 TEST(PageList, AfterAFewFailingFoldersTheRestAreCounted) {
