@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
+#include "internal/platform/memory/budget.h"
 #include "tests/e2e/http_client.h"
 
 namespace tavelin::http {
@@ -24,17 +28,78 @@ using std::chrono_literals::operator""ms;
 using std::chrono_literals::operator""s;
 using Clock = std::chrono::steady_clock;
 
-// Answers with the request's path as plain text; a path of "/slow" first waits 300 ms.
+// How long a test waits for what a working server does at once; a broken one fails the test.
+constexpr auto kWaitAtMost = 5s;
+
+void WritePath(ResponseWriter& w, Request& r) {
+  w.Header().Set("Content-Type", "text/plain");
+  w.Write(r.URL().path);
+}
+
+// Answers with the request's path as plain text.
 Handler EchoPath() {
-  return [](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
-    if (r.URL().path == "/slow") {
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    w.Header().Set("Content-Type", "text/plain");
-    w.Write(r.URL().path);
+  return [](ResponseWriter& w, Request& r) {
+    WritePath(w, r);
+    return Done();
   };
 }
+
+// Whether done came to hold within kWaitAtMost, looking every millisecond.
+template <typename Done>
+bool Eventually(Done done) {
+  for (Clock::time_point deadline = Clock::now() + kWaitAtMost; !done();) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Holds the requests for "/held" in their handler until the test releases them, so that the test
+// knows a request is under way for as long as it needs; answers every request with its path.
+class Gate {
+ public:
+  Handler AsHandler() {
+    return [this](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+      if (r.URL().path == "/held") {
+        const int ticket = Arrive();
+        // Polled, not blocked on: the handler runs on the loop's thread. Bounded, so that a test
+        // that never releases it still ends.
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        for (Clock::time_point until = Clock::now() + 10s;
+             released_.load() < ticket && Clock::now() < until;) {
+          timer.expires_after(1ms);
+          co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+      }
+      WritePath(w, r);
+    };
+  }
+
+  // Whether n requests for "/held" in all have reached the handler within kWaitAtMost.
+  bool AwaitArrivals(int n) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, kWaitAtMost, [&] { return arrivals_ >= n; });
+  }
+
+  // Lets every request that arrived so far go on; later ones are held again.
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_.store(arrivals_);
+  }
+
+ private:
+  int Arrive() {
+    std::lock_guard lock(mutex_);
+    ++arrivals_;
+    arrived_.notify_all();
+    return arrivals_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int arrivals_ = 0;
+  std::atomic<int> released_{0};
+};
 
 // A server on a free port of 127.0.0.1, serving until the test ends.
 std::unique_ptr<Server> Serve(ServerOptions options) {
@@ -91,14 +156,17 @@ TEST(Server, ListenFailsOnAPortInUse) {
 }
 
 TEST(Server, StopClosesTheListenerAndEveryConnection) {
-  auto server = Serve({});
+  Gate gate;
+  ServerOptions options;
+  options.handler = gate.AsHandler();
+  auto server = Serve(std::move(options));
   ASSERT_TRUE(server);
   Connection idle(server->Port());
   ASSERT_TRUE(idle.Send(RequestText("GET", "/a")));
   ASSERT_TRUE(idle.Read());
   Connection busy(server->Port());
-  ASSERT_TRUE(busy.Send(RequestText("GET", "/slow")));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(busy.Send(RequestText("GET", "/held")));
+  ASSERT_TRUE(gate.AwaitArrivals(1));
   server->Stop();
   EXPECT_EQ(idle.ReadUntilClosed(2s), "");
   EXPECT_EQ(busy.ReadUntilClosed(2s), "");
@@ -106,38 +174,48 @@ TEST(Server, StopClosesTheListenerAndEveryConnection) {
 }
 
 TEST(Server, DrainAnswersTheRequestsUnderWayAndClosesTheRest) {
-  auto server = Serve({});
+  Gate gate;
+  ServerOptions options;
+  options.handler = gate.AsHandler();
+  auto server = Serve(std::move(options));
   ASSERT_TRUE(server);
   Connection idle(server->Port());
   ASSERT_TRUE(idle.Send(RequestText("GET", "/a")));
   ASSERT_TRUE(idle.Read());
   Connection silent(server->Port());
   Connection busy(server->Port());
-  ASSERT_TRUE(busy.Send(RequestText("GET", "/slow")));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(busy.Send(RequestText("GET", "/held")));
+  ASSERT_TRUE(gate.AwaitArrivals(1));
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 3; }));
+  // The drain has begun once it closed the connections that wait; only then does the request
+  // under way end, so that its answer is one of the drain's.
+  auto closed = std::async(std::launch::async, [&] {
+    std::pair rests{idle.ReadUntilClosed(kWaitAtMost), silent.ReadUntilClosed(kWaitAtMost)};
+    gate.Release();
+    return rests;
+  });
   server->Drain(Clock::now() + 5s);
   EXPECT_EQ(server->OpenConnections(), 0u);
-  EXPECT_EQ(idle.ReadUntilClosed(1s), "");
-  EXPECT_EQ(silent.ReadUntilClosed(1s), "");
+  auto [idle_rest, silent_rest] = closed.get();
+  EXPECT_EQ(idle_rest, "");
+  EXPECT_EQ(silent_rest, "");
   auto response = busy.Read();
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->body, "/slow");
+  EXPECT_EQ(response->body, "/held");
   EXPECT_EQ(response->Header("Connection"), "close");
   EXPECT_EQ(busy.ReadUntilClosed(1s), "");
   EXPECT_FALSE(Connection(server->Port()).Connected());
 }
 
 TEST(Server, DrainEndsAtItsDeadline) {
+  Gate gate;
   ServerOptions options;
-  options.handler = [](ResponseWriter&, Request&) -> boost::asio::awaitable<void> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10s);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  };
+  options.handler = gate.AsHandler();
   auto server = Serve(std::move(options));
   ASSERT_TRUE(server);
   Connection stuck(server->Port());
-  ASSERT_TRUE(stuck.Send(RequestText("GET", "/")));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(stuck.Send(RequestText("GET", "/held")));
+  ASSERT_TRUE(gate.AwaitArrivals(1));
   server->Drain(Clock::now() + 100ms);
   EXPECT_EQ(server->OpenConnections(), 1u);
   server->Stop();
@@ -163,9 +241,11 @@ std::string_view LargestReadOnlySegment() {
   return largest;
 }
 
-// A handler that waits ten seconds, then answers 503; ended receives how its wait ended.
-Handler WaitingLong(std::promise<boost::system::error_code>& ended) {
-  return Cancellable([&ended](ResponseWriter& w, Request&) -> boost::asio::awaitable<void> {
+// A handler that waits ten seconds, then answers 503; began is set as it starts, ended receives how
+// its wait ended.
+Handler WaitingLong(std::promise<void>& began, std::promise<boost::system::error_code>& ended) {
+  return Cancellable([&](ResponseWriter& w, Request&) -> boost::asio::awaitable<void> {
+    began.set_value();
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 10s);
     auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     ended.set_value(ec);
@@ -178,9 +258,10 @@ Handler WaitingLong(std::promise<boost::system::error_code>& ended) {
 TEST(Server, ACancellableRequestStopsWaitingWhenItsVisitorGoesOrItsTimeRunsOut) {
   for (bool visitorGoes : {true, false}) {
     SCOPED_TRACE(visitorGoes ? "visitor goes" : "time runs out");
+    std::promise<void> began;
     std::promise<boost::system::error_code> ended;
     ServerOptions options;
-    options.handler = WaitingLong(ended);
+    options.handler = WaitingLong(began, ended);
     // Its last sixth, 500 ms, holds two of the ticks that cancel.
     options.write_timeout = 3000ms;
     auto server = Serve(std::move(options));
@@ -188,7 +269,7 @@ TEST(Server, ACancellableRequestStopsWaitingWhenItsVisitorGoesOrItsTimeRunsOut) 
     auto visitor = std::make_unique<Connection>(server->Port());
     ASSERT_TRUE(visitor->Send(RequestText("GET", "/")));
     if (visitorGoes) {
-      std::this_thread::sleep_for(100ms);
+      ASSERT_EQ(began.get_future().wait_for(kWaitAtMost), std::future_status::ready);
       visitor.reset();
     }
     auto outcome = ended.get_future();
@@ -353,16 +434,18 @@ TEST(Server, IdleConnectionIsClosedOnceItsIdleTimeoutPassed) {
 }
 
 TEST(Server, IdleConnectionServesARequestArrivingInPieces) {
+  memory::Budget& buffers = memory::Buffers();
+  const std::size_t held_before = buffers.InUse();
   auto server = Serve({});
   ASSERT_TRUE(server);
   Connection connection(server->Port());
   ASSERT_TRUE(connection.Send(RequestText("GET", "/first")));
+  // Once its answer is written whole, the connection gives its buffer up and waits.
   ASSERT_TRUE(connection.Read());
-  // The connection gave its buffer up and waits.
-  std::this_thread::sleep_for(100ms);
   std::string request = RequestText("GET", "/second");
   ASSERT_TRUE(connection.Send(request.substr(0, 10)));
-  std::this_thread::sleep_for(100ms);
+  // The server took the first piece alone and holds it while it waits for the rest.
+  ASSERT_TRUE(Eventually([&] { return buffers.InUse() > held_before; }));
   ASSERT_TRUE(connection.Send(request.substr(10)));
   auto response = connection.Read();
   ASSERT_TRUE(response);
@@ -374,7 +457,10 @@ TEST(Server, IdleConnectionServesARequestArrivingInPieces) {
 // so bytes that came while it was busy, and bytes left over from a full receive, must still be
 // seen.
 TEST(Server, RequestsThatArriveWhileTheConnectionIsBusyAreAnswered) {
-  auto server = Serve({});
+  Gate gate;
+  ServerOptions options;
+  options.handler = gate.AsHandler();
+  auto server = Serve(std::move(options));
   ASSERT_TRUE(server);
   const std::string big_body(150'000, 'b');
   const std::pair<std::string_view, std::string> cases[] = {
@@ -384,14 +470,17 @@ TEST(Server, RequestsThatArriveWhileTheConnectionIsBusyAreAnswered) {
                    "Content-Length: " + std::to_string(big_body.size()) + "\r\n") +
            big_body},
   };
+  int held = 0;
   for (const auto& [name, second] : cases) {
     SCOPED_TRACE(name);
     Connection connection(server->Port());
-    ASSERT_TRUE(connection.Send(RequestText("GET", "/slow")));
+    ASSERT_TRUE(connection.Send(RequestText("GET", "/held")));
     // The first request was received whole and its handler waits.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(gate.AwaitArrivals(++held));
+    // Loopback queues all of it while the server reads nothing.
     ASSERT_TRUE(connection.Send(second));
-    for (std::string_view path : {"/slow", "/after"}) {
+    gate.Release();
+    for (std::string_view path : {"/held", "/after"}) {
       auto response = connection.Read(false, 2s);
       ASSERT_TRUE(response) << "no answer for " << path;
       EXPECT_EQ(response->body, path);
