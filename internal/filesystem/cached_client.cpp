@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "internal/filesystem/file.h"
@@ -30,7 +32,9 @@ constexpr std::size_t kMemoEntries = 4096;
 constexpr std::size_t kMemoKeyBytes = 64 * 1024;
 constexpr std::size_t kMemoTotalBytes = 1024 * 1024;
 
-std::optional<std::vector<FileInfoPtr>> decodeListing(std::string_view stored) {
+// Lambdas rather than functions: given to a Way, a function would be called through a pointer.
+constexpr auto decodeListing =
+    [](std::string_view stored) -> std::optional<std::vector<FileInfoPtr>> {
   thread_local memo::Memo<std::optional<std::vector<FileInfoPtr>>> decoded(
       kMemoEntries, kMemoKeyBytes, kMemoTotalBytes);
   return decoded.Get(
@@ -41,11 +45,11 @@ std::optional<std::vector<FileInfoPtr>> decodeListing(std::string_view stored) {
         return std::move(entries).value();
       },
       [](const auto& entries) { return entries.has_value(); });
-}
+};
 
-FileInfoPtr decodeRecord(std::string_view stored) {
+constexpr auto decodeRecord = [](std::string_view stored) -> std::optional<FileInfoPtr> {
   thread_local memo::Memo<FileInfoPtr> decoded(kMemoEntries, kMemoKeyBytes, kMemoTotalBytes);
-  return decoded.Get(
+  FileInfoPtr record = decoded.Get(
       stored,
       [](std::string_view text) -> FileInfoPtr {
         File file;
@@ -53,7 +57,76 @@ FileInfoPtr decodeRecord(std::string_view stored) {
         return std::make_shared<const File>(std::move(file));
       },
       [](const FileInfoPtr& entry) { return entry != nullptr; });
+  if (record == nullptr) return std::nullopt;
+  return record;
+};
+
+// What a miss keeps of what it fetched: the value to write, nothing (the answer stands all the
+// same), or an error that its callers get instead of the answer.
+using Keep = Result<std::optional<std::string>>;
+
+// A listing without a stored form is still the answer; only nothing is kept.
+constexpr auto keepListing = [](const std::vector<FileInfoPtr>& entries) -> Keep {
+  Result<std::string> stored = MarshalListing(entries);
+  if (!stored.ok()) return std::optional<std::string>();
+  return std::optional(std::move(stored).value());
+};
+
+constexpr auto keepRecord = [](const std::shared_ptr<const File>& record) -> Keep {
+  Result<std::string> stored = record->MarshalJSON();
+  if (!stored.ok()) return stored.error();
+  return std::optional(std::move(stored).value());
+};
+
+constexpr auto keepBytes = [](const std::shared_ptr<const std::string>& bytes) -> Keep {
+  return std::optional(*bytes);
+};
+
+// Stat answers and keeps the record of the store's entry, not the entry.
+boost::asio::awaitable<Result<std::shared_ptr<const File>>> fetchRecord(FS& impl,
+                                                                        std::string path) {
+  Result<FileInfoPtr> entry = co_await impl.Stat(path);
+  if (!entry.ok()) co_return entry.error();
+  // The store found neither an entry nor an error; the caller still gets one of them.
+  if (entry.value() == nullptr) co_return NewStoreError("Stat", path, errors::New("no entry"));
+  co_return std::make_shared<const File>(ParseToFile(*entry.value()));
 }
+
+// GET: a kept value is read whole.
+struct WholeValue {
+  boost::asio::awaitable<Result<std::string>> operator()(valkeyClient& client,
+                                                         const std::string& key) const {
+    return client.Get(key);
+  }
+};
+
+// What one operation reading through the cache is made of. T is what a miss fetches from the
+// store underneath and shares with the misses of its key at the same time; Value, the answer, is
+// decoded from a kept value or made of a T by answer.
+template <typename T, typename Decode, typename Fetch, typename Encode, typename Look = WholeValue,
+          typename Answer = std::identity>
+struct Way {
+  using Fetched = T;
+  using Value = typename std::invoke_result_t<Decode, std::string>::value_type;
+
+  // The key is the kind, then the path.
+  std::string_view kind;
+  std::string path;
+  flights::Table<T>& flights;
+  // Valkey's reply for key: (client, key) -> awaitable Result<std::string>.
+  [[no_unique_address]] Look look = {};
+  // A non-empty reply -> std::optional<Value>; none is a miss.
+  [[no_unique_address]] Decode decode;
+  // (path) -> awaitable Result<T>.
+  [[no_unique_address]] Fetch fetch;
+  // const T& -> Keep.
+  [[no_unique_address]] Encode encode;
+  // T&& -> Value.
+  [[no_unique_address]] Answer answer = {};
+  // Counted besides hits_ and misses_.
+  std::atomic<std::int64_t>* own_hits = nullptr;
+  std::atomic<std::int64_t>* own_misses = nullptr;
+};
 
 class ValkeyAdapter final : public valkeyClient {
  public:
@@ -138,7 +211,7 @@ std::string ShareKeyPrefix(std::string_view baseURL, std::string_view user) {
 struct CachedClient::Misses {
   flights::Table<std::vector<FileInfoPtr>> listings;
   flights::Table<std::shared_ptr<const std::string>> reads;
-  flights::Table<FileInfoPtr> lookups;
+  flights::Table<std::shared_ptr<const File>> lookups;
 };
 
 CachedClient::CachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
@@ -172,29 +245,46 @@ void CachedClient::countMiss(const std::string& key, std::atomic<std::int64_t>* 
   log::Debug("cache miss", {{"key", key}});
 }
 
-boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(std::string path) {
-  std::string key = keyOf(kReadDir, path);
-  Result<std::string> cached = co_await client_->Get(key);
-  if (cached.ok() && !cached->empty()) {
-    if (auto entries = decodeListing(cached.value())) {
-      countHit(key, &readDirHits_);
-      co_return std::move(*entries);
+template <typename Way>
+boost::asio::awaitable<Result<typename Way::Value>> CachedClient::readThrough(Way way) {
+  std::string key = keyOf(way.kind, way.path);
+  Result<std::string> kept = co_await way.look(*client_, key);
+  if (kept.ok() && !kept->empty()) {
+    if (std::optional<typename Way::Value> value = way.decode(std::move(kept).value())) {
+      countHit(key, way.own_hits);
+      co_return std::move(*value);
     }
   }
-  countMiss(key, &readDirMisses_);
-  co_return co_await inFlight_->listings.Do(
-      std::move(key), [&](std::string k) { return fetchListing(path, std::move(k)); });
+  countMiss(key, way.own_misses);
+  Result<typename Way::Fetched> fetched = co_await way.flights.Do(
+      std::move(key), [&](std::string k) { return fetchAndKeep(way, std::move(k)); });
+  if (!fetched.ok()) co_return fetched.error();
+  co_return typename Way::Value(way.answer(std::move(fetched).value()));
 }
 
-boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::fetchListing(
-    std::string path, std::string key) {
-  Result<std::vector<FileInfoPtr>> entries = co_await impl_.ReadDir(std::move(path));
-  if (!entries.ok()) co_return entries;
-  Result<std::string> stored = MarshalListing(entries.value());
-  if (stored.ok()) {
-    co_await store(std::move(key), std::move(stored).value());
-  }
-  co_return entries;
+template <typename Way>
+boost::asio::awaitable<Result<typename Way::Fetched>> CachedClient::fetchAndKeep(const Way& way,
+                                                                                 std::string key) {
+  Result<typename Way::Fetched> fetched = co_await way.fetch(way.path);
+  if (!fetched.ok()) co_return fetched;
+  Keep keep = way.encode(fetched.value());
+  if (!keep.ok()) co_return keep.error();
+  if (keep.value()) co_await store(std::move(key), std::move(*keep.value()));
+  co_return fetched;
+}
+
+// The operations are plain functions, so that a call is one coroutine: the path moves into it.
+boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(std::string path) {
+  return readThrough(Way{
+      .kind = kReadDir,
+      .path = std::move(path),
+      .flights = inFlight_->listings,
+      .decode = decodeListing,
+      .fetch = [this](const std::string& p) { return impl_.ReadDir(p); },
+      .encode = keepListing,
+      .own_hits = &readDirHits_,
+      .own_misses = &readDirMisses_,
+  });
 }
 
 boost::asio::awaitable<Result<std::string>> CachedClient::Read(std::string path) {
@@ -205,74 +295,61 @@ boost::asio::awaitable<Result<std::string>> CachedClient::Read(std::string path)
 
 boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> CachedClient::ReadShared(
     std::string path) {
-  std::string key = keyOf(kRead, path);
-  Result<std::string> cached = co_await client_->Get(key);
-  if (cached.ok() && !cached->empty()) {
-    countHit(key, &readHits_);
-    co_return std::make_shared<const std::string>(std::move(cached).value());
-  }
-  countMiss(key, &readMisses_);
-  co_return co_await inFlight_->reads.Do(
-      std::move(key), [&](std::string k) { return fetchBytes(path, std::move(k)); });
+  return readThrough(Way{
+      .kind = kRead,
+      .path = std::move(path),
+      .flights = inFlight_->reads,
+      .decode =
+          [](std::string&& kept) {
+            return std::optional(std::make_shared<const std::string>(std::move(kept)));
+          },
+      .fetch = [this](const std::string& p) { return impl_.ReadShared(p); },
+      .encode = keepBytes,
+      .own_hits = &readHits_,
+      .own_misses = &readMisses_,
+  });
 }
 
 // The same key as ReadShared's, so that a start comes from what any reader of the file kept, and
 // a miss shares the read of the whole with theirs.
 boost::asio::awaitable<Result<std::string>> CachedClient::ReadStart(std::string path,
                                                                     std::size_t max_bytes) {
-  std::string key = keyOf(kRead, path);
   // GETRANGE's end is included, and an end of -1 would mean the whole value: at least one byte
   // is asked for, so that an empty answer always means nothing kept.
   constexpr std::size_t kLastOffset = std::numeric_limits<std::int64_t>::max();
   auto last =
       static_cast<std::int64_t>(std::min(std::max<std::size_t>(max_bytes, 1) - 1, kLastOffset));
-  Result<std::string> cached = co_await client_->GetRange(key, 0, last);
-  if (cached.ok() && !cached->empty()) {
-    countHit(key, &readHits_);
-    std::string start = std::move(cached).value();
-    if (start.size() > max_bytes) start.resize(max_bytes);
-    co_return start;
-  }
-  countMiss(key, &readMisses_);
-  Result<std::shared_ptr<const std::string>> bytes = co_await inFlight_->reads.Do(
-      std::move(key), [&](std::string k) { return fetchBytes(path, std::move(k)); });
-  if (!bytes.ok()) co_return bytes.error();
-  co_return bytes.value()->substr(0, max_bytes);
-}
-
-boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> CachedClient::fetchBytes(
-    std::string path, std::string key) {
-  Result<std::shared_ptr<const std::string>> bytes = co_await impl_.ReadShared(std::move(path));
-  if (!bytes.ok()) co_return bytes;
-  co_await store(std::move(key), *bytes.value());
-  co_return bytes;
+  return readThrough(Way{
+      .kind = kRead,
+      .path = std::move(path),
+      .flights = inFlight_->reads,
+      .look = [last](valkeyClient& client,
+                     const std::string& key) { return client.GetRange(key, 0, last); },
+      .decode =
+          [max_bytes](std::string&& start) {
+            if (start.size() > max_bytes) start.resize(max_bytes);
+            return std::optional(std::move(start));
+          },
+      .fetch = [this](const std::string& p) { return impl_.ReadShared(p); },
+      .encode = keepBytes,
+      .answer =
+          [max_bytes](const std::shared_ptr<const std::string>& bytes) {
+            return bytes->substr(0, max_bytes);
+          },
+      .own_hits = &readHits_,
+      .own_misses = &readMisses_,
+  });
 }
 
 boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path) {
-  std::string key = keyOf(kStat, path);
-  Result<std::string> cached = co_await client_->Get(key);
-  if (cached.ok() && !cached->empty()) {
-    if (FileInfoPtr entry = decodeRecord(cached.value())) {
-      countHit(key, nullptr);
-      co_return entry;
-    }
-  }
-  countMiss(key, nullptr);
-  co_return co_await inFlight_->lookups.Do(
-      std::move(key), [&](std::string k) { return fetchRecord(path, std::move(k)); });
-}
-
-boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::fetchRecord(std::string path,
-                                                                      std::string key) {
-  Result<FileInfoPtr> entry = co_await impl_.Stat(path);
-  if (!entry.ok()) co_return entry;
-  // The store found neither an entry nor an error; the caller still gets one of them.
-  if (entry.value() == nullptr) co_return NewStoreError("Stat", path, errors::New("no entry"));
-  File file = ParseToFile(*entry.value());
-  Result<std::string> stored = file.MarshalJSON();
-  if (!stored.ok()) co_return stored.error();
-  co_await store(std::move(key), std::move(stored).value());
-  co_return std::make_shared<const File>(std::move(file));
+  return readThrough(Way{
+      .kind = kStat,
+      .path = std::move(path),
+      .flights = inFlight_->lookups,
+      .decode = decodeRecord,
+      .fetch = [this](const std::string& p) { return fetchRecord(impl_, p); },
+      .encode = keepRecord,
+  });
 }
 
 // A value the cache could not give back is not stored, and what the key held before goes: it may

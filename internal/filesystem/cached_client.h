@@ -59,11 +59,13 @@ class CachedClient final : public FS {
  private:
   struct Misses;
 
-  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> fetchListing(std::string path,
-                                                                        std::string key);
-  boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> fetchBytes(std::string path,
-                                                                                std::string key);
-  boost::asio::awaitable<Result<FileInfoPtr>> fetchRecord(std::string path, std::string key);
+  // One operation read through the cache as way describes it (a Way, in the .cpp): the value kept
+  // under its key, or else one fetch from the store underneath per key at a time, then kept.
+  template <typename Way>
+  boost::asio::awaitable<Result<typename Way::Value>> readThrough(Way way);
+  template <typename Way>
+  boost::asio::awaitable<Result<typename Way::Fetched>> fetchAndKeep(const Way& way,
+                                                                     std::string key);
   boost::asio::awaitable<void> store(std::string key, std::string value);
   void countHit(const std::string& key, std::atomic<std::int64_t>* own);
   void countMiss(const std::string& key, std::atomic<std::int64_t>* own);

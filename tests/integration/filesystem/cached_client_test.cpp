@@ -1,12 +1,15 @@
 #include "internal/filesystem/cached_client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 
 #include "internal/filesystem/file.h"
 #include "internal/filesystem/store_error.h"
@@ -342,6 +345,157 @@ TEST_F(CachedClientTest, ReadStartMissesShareTheReadOfTheWholeFile) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "# Title & more"), 10);
   EXPECT_EQ(share_.Calls(), std::vector<std::string>{"Read /Page/index.md"});
   EXPECT_EQ(calls("set"), 1);
+}
+
+const std::string kPageListing =
+    R"([{"name":"index.md","size":14,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+    R"("isDir":false,"contentType":"text/markdown","path":"/Page/index.md"},)"
+    R"({"name":"cover.png","size":7,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+    R"("isDir":false,"contentType":"image/png","path":"/Page/cover.png"},)"
+    R"({"name":"empty.txt","size":0,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+    R"("isDir":false,"contentType":"text/plain","path":"/Page/empty.txt"}])";
+const std::string kIndexRecord =
+    R"({"name":"index.md","size":14,"mode":436,"modTime":"1970-01-01T00:00:00Z",)"
+    R"("isDir":false,"contentType":"text/markdown","path":"/Page/index.md"})";
+
+// An answer as text: a listing or a record in its stored form, bytes as they are.
+std::string shown(const Result<std::vector<FileInfoPtr>>& entries) {
+  return entries.ok() ? MarshalListing(entries.value()).value() : entries.error().Message();
+}
+std::string shown(const Result<FileInfoPtr>& entry) {
+  return entry.ok() ? ParseToFile(*entry.value()).MarshalJSON().value() : entry.error().Message();
+}
+std::string shown(const Result<std::shared_ptr<const std::string>>& bytes) {
+  return bytes.ok() ? *bytes.value() : bytes.error().Message();
+}
+std::string shown(const Result<std::string>& bytes) {
+  return bytes.ok() ? bytes.value() : bytes.error().Message();
+}
+std::string shown(const CachedClient::Counters& c) {
+  return fmt::format("hits {} misses {} readdir {}/{} read {}/{}", c.hits, c.misses,
+                     c.read_dir_hits, c.read_dir_misses, c.read_hits, c.read_misses);
+}
+
+// The first call of each operation misses and the second hits, each counted where it belongs,
+// logged with its key, and answered as the share answered.
+TEST_F(CachedClientTest, EachOperationCountsAndLogsItsMissThenItsHit) {
+  struct Case {
+    std::string name, key;
+    std::function<std::string(CachedClient&)> call;
+    std::string want;
+    CachedClient::Counters counts;
+  };
+  const Case cases[] = {
+      {"ReadDir",
+       "webdav:readdir:/Page/",
+       [](CachedClient& c) { return shown(RunToEnd(c.ReadDir("/Page/"))); },
+       kPageListing,
+       {.hits = 1, .misses = 1, .read_dir_hits = 1, .read_dir_misses = 1}},
+      {"Read",
+       "webdav:read:/Page/index.md",
+       [](CachedClient& c) { return shown(RunToEnd(c.Read("/Page/index.md"))); },
+       "# Title & more",
+       {.hits = 1, .misses = 1, .read_hits = 1, .read_misses = 1}},
+      {"ReadShared",
+       "webdav:read:/Page/index.md",
+       [](CachedClient& c) { return shown(RunToEnd(c.ReadShared("/Page/index.md"))); },
+       "# Title & more",
+       {.hits = 1, .misses = 1, .read_hits = 1, .read_misses = 1}},
+      {"ReadStart",
+       "webdav:read:/Page/index.md",
+       [](CachedClient& c) { return shown(RunToEnd(c.ReadStart("/Page/index.md", 7))); },
+       "# Title",
+       {.hits = 1, .misses = 1, .read_hits = 1, .read_misses = 1}},
+      {"Stat",
+       "webdav:stat:/Page/index.md",
+       [](CachedClient& c) { return shown(RunToEnd(c.Stat("/Page/index.md"))); },
+       kIndexRecord,
+       {.hits = 1, .misses = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Cli({"FLUSHALL"});
+    auto client = valkey::Client::New({.address = server_->Address()});
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    auto cache = NewCachedClient(share_, client.value(), 300s);
+    std::size_t before = shareCalls();
+    std::vector<std::string> lines;
+    {
+      support::LogCapture capture;
+      log::SetLevel(log::Level::kDebug);
+      EXPECT_EQ(c.call(*cache), c.want);
+      EXPECT_EQ(c.call(*cache), c.want);
+      log::SetLevel(log::Level::kInfo);
+      lines = capture.Matching(" DEBUG cache ");
+    }
+    EXPECT_EQ(shown(cache->Count()), shown(c.counts));
+    EXPECT_EQ(shareCalls(), before + 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" DEBUG cache miss key=" + c.key)) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" DEBUG cache hit key=" + c.key)) << lines[1];
+  }
+}
+
+// Misses of one key at the same time make one call to the share and one SET, and every caller
+// gets that call's answer.
+TEST_F(CachedClientTest, MissesOfOneKeyAtTheSameTimeShareOneCallInEveryOperation) {
+  using Call = std::function<boost::asio::awaitable<std::string>()>;
+  struct Case {
+    std::string name;
+    Call call;
+    std::string want, shareCall;
+  };
+  const Case cases[] = {
+      {"ReadDir",
+       [&]() -> boost::asio::awaitable<std::string> {
+         co_return shown(co_await cache_->ReadDir("/Page/"));
+       },
+       kPageListing, "ReadDir /Page/"},
+      {"ReadShared",
+       [&]() -> boost::asio::awaitable<std::string> {
+         co_return shown(co_await cache_->ReadShared("/Page/cover.png"));
+       },
+       std::string("\x89PNG\0\r\n", 7), "Read /Page/cover.png"},
+      {"Stat",
+       [&]() -> boost::asio::awaitable<std::string> {
+         co_return shown(co_await cache_->Stat("/Page/index.md"));
+       },
+       kIndexRecord, "Stat /Page/index.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Cli({"FLUSHALL"});
+    server_->Cli({"CONFIG", "RESETSTAT"});
+    std::size_t before = shareCalls();
+    std::int64_t misses = cache_->Count().misses;
+    boost::asio::io_context io;
+    std::vector<std::string> got;
+    for (int i = 0; i < 10; ++i) {
+      boost::asio::co_spawn(
+          io, [&]() -> boost::asio::awaitable<void> { got.push_back(co_await c.call()); },
+          boost::asio::detached);
+    }
+    io.run();
+    EXPECT_EQ(got, std::vector<std::string>(10, c.want));
+    EXPECT_EQ(std::vector<std::string>(share_.Calls().begin() + before, share_.Calls().end()),
+              std::vector<std::string>{c.shareCall});
+    EXPECT_EQ(calls("set"), 1);
+    EXPECT_EQ(cache_->Count().misses, misses + 10);
+    EXPECT_EQ(cache_->Count().hits, 0);
+  }
+}
+
+// The share found neither an entry nor an error: Stat still fails, keeps nothing and asks again.
+TEST_F(CachedClientTest, StatOfNoEntryFailsAndKeepsNothing) {
+  share_.StatGivesNothing("/Page/ghost");
+  for (int i = 0; i < 2; ++i) {
+    Result<FileInfoPtr> got = RunToEnd(cache_->Stat("/Page/ghost"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(errors::As<StoreError>(got.error()), nullptr) << got.error().Message();
+  }
+  EXPECT_EQ(server_->Cli({"EXISTS", "webdav:stat:/Page/ghost"}), "0");
+  expectCounts(0, 2, 0, 0);
+  EXPECT_EQ(shareCalls(), 2u);
 }
 
 TEST_F(CachedClientTest, InvalidateRemovesWhatIsKeptForAPath) {

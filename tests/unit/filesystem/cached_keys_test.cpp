@@ -1,6 +1,7 @@
 // The keys the cache forms, against an in-memory Valkey that records every command.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "internal/filesystem/cached_client.h"
 #include "internal/platform/asio/run_to_end.h"
+#include "internal/platform/valkey/client.h"
 #include "tests/support/fake_fs.h"
 
 namespace tavelin::filesystem {
@@ -37,6 +39,7 @@ class RecordingValkey final : public valkeyClient {
   boost::asio::awaitable<Error> Set(std::string key, std::string value,
                                     std::chrono::seconds) override {
     commands.push_back("SET " + key);
+    if (set_error) co_return set_error;
     values[key] = std::move(value);
     co_return Error();
   }
@@ -50,6 +53,8 @@ class RecordingValkey final : public valkeyClient {
 
   std::map<std::string, std::string> values;
   std::vector<std::string> commands;
+  // What every SET answers, keeping nothing, when set.
+  Error set_error;
 };
 
 void addPage(support::FakeFS& share, const std::string& text) {
@@ -130,6 +135,43 @@ TEST(CachedClientKeys, ReadStartAsksForTheBytesItGivesAndNoMore) {
     EXPECT_EQ(valkey->commands,
               std::vector<std::string>{"GETRANGE webdav:read:/Page/index.md " + c.range});
     EXPECT_TRUE(share.Calls().empty());
+  }
+}
+
+// A value Valkey could not give back must not leave an older one under its key; a SET that
+// failed otherwise leaves the key alone.
+TEST(CachedClientKeys, AValueTooLargeToKeepClearsItsKeyInEveryOperation) {
+  struct Case {
+    std::string name;
+    std::function<bool(CachedClient&)> call;
+    std::string read, key;
+  };
+  const Case cases[] = {
+      {"ReadDir", [](CachedClient& c) { return RunToEnd(c.ReadDir("/Page/")).ok(); }, "GET",
+       "webdav:readdir:/Page/"},
+      {"Read", [](CachedClient& c) { return RunToEnd(c.Read("/Page/index.md")).ok(); }, "GET",
+       "webdav:read:/Page/index.md"},
+      {"ReadStart", [](CachedClient& c) { return RunToEnd(c.ReadStart("/Page/index.md", 2)).ok(); },
+       "GETRANGE", "webdav:read:/Page/index.md"},
+      {"Stat", [](CachedClient& c) { return RunToEnd(c.Stat("/Page/index.md")).ok(); }, "GET",
+       "webdav:stat:/Page/index.md"},
+  };
+  for (const Case& c : cases) {
+    for (bool tooLarge : {true, false}) {
+      SCOPED_TRACE(c.name + (tooLarge ? " too large" : " refused"));
+      support::FakeFS share;
+      addPage(share, "# Title");
+      auto recorder = std::make_shared<RecordingValkey>();
+      recorder->set_error = tooLarge ? valkey::ErrTooLarge : errors::New("OOM");
+      CachedClient cache(share, recorder, 300s);
+      EXPECT_TRUE(c.call(cache));
+      std::vector<std::string> want = {"SET " + c.key};
+      if (tooLarge) want.push_back("DEL " + c.key);
+      ASSERT_FALSE(recorder->commands.empty());
+      EXPECT_TRUE(recorder->commands[0].starts_with(c.read + " " + c.key)) << recorder->commands[0];
+      EXPECT_EQ(std::vector<std::string>(recorder->commands.begin() + 1, recorder->commands.end()),
+                want);
+    }
   }
 }
 
