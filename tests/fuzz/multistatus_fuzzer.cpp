@@ -80,6 +80,11 @@ constexpr std::string_view kNames[] = {
     "response", "href",  "propstat",         "prop",          "status",       "collection",
     "x",        "error", "lockdiscovery",    "supportedlock", "creationdate", "responsedescription",
     "location", "a.b",   "getcontentlength", "getetag",       "Response",     "_u-1"};
+// As long as names that are read, but one letter off.
+constexpr std::string_view kNearNames[] = {
+    "responsE",       "hreF",           "propstaT",    "proP",         "statuS",
+    "collectioN",     "getetaG",        "displaynamE", "resourcetypE", "getcontentlengtH",
+    "getcontenttypE", "getlastmodifieD"};
 
 bool isProperty(std::string_view local) {
   return std::find(std::begin(kProperties), std::end(kProperties), local) != std::end(kProperties);
@@ -243,7 +248,10 @@ class Body {
     return w;
   }
 
-  std::string_view pickName() { return in_.PickValueInArray(kNames); }
+  std::string_view pickName() {
+    return in_.ConsumeIntegralInRange(0, 3) < 3 ? in_.PickValueInArray(kNames)
+                                                : in_.PickValueInArray(kNearNames);
+  }
 
   // The element's name with a prefix bound to space, the default namespace, or a binding made on
   // the element itself.
@@ -365,7 +373,8 @@ class Body {
   // An element that the decoder passes over at that place, with anything inside, except that
   // outside a response nothing in it may be a response.
   void passedOver(At at, int level) {
-    std::string_view space = in_.PickValueInArray(kSpaces);
+    // Mostly in DAV:, where a name that is not read there is the case that counts.
+    std::string_view space = in_.ConsumeBool() ? kDav : in_.PickValueInArray(kSpaces);
     std::string_view local = pickName();
     if (isRead(at, space, local)) space = "urn:o";
     if (isRead(at, space, local) || (at == At::kOutside && local == "response")) local = "x";
@@ -539,7 +548,7 @@ class Body {
         break;
       case kLength:
         piece({"0", "1", "4096", "9223372036854775807", "9223372036854775808", "-1", "+5", " 5", "",
-               "12a", "007"});
+               "12a", "007", "18446744073709551616"});
         break;
       case kType:
         piece({"text/plain", "image/png", "text/html; charset=utf-8", "", "application/x"});
@@ -580,13 +589,13 @@ class Body {
       }
     };
     t += widen(in_.PickValueInArray<std::string_view>(
-        {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "mon", "SUN", "Xyz"}));
+        {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "mon", "SUN", "Xyz", "Mox", "Sux"}));
     t += widen(in_.ConsumeIntegralInRange(0, 15) < 15 ? ", " : " ,");
     two(39);
     t += ' ';
     t += widen(in_.PickValueInArray<std::string_view>({"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
-                                                       "jan", "DEC", "Foo"}));
+                                                       "jan", "DEC", "Foo", "Jax", "Dxc"}));
     t += ' ';
     two(99);
     two(99);
@@ -597,8 +606,17 @@ class Body {
     t += ':';
     two(69);
     t += ' ';
-    t += widen(in_.PickValueInArray<std::string_view>(
-        {"GMT", "GMT", "UTC", "CET", "CEST", "+0000", "gmt", "ABCDEF", "AB", ""}));
+    if (in_.ConsumeIntegralInRange(0, 3) < 3) {
+      t += widen(in_.PickValueInArray<std::string_view>(
+          {"GMT", "GMT", "UTC", "CET", "CEST", "+0000", "gmt", "ABCDEF", "AB", ""}));
+      return;
+    }
+    // A zone of letters, at times with a character next to them.
+    for (int n = in_.ConsumeIntegralInRange(2, 6); n > 0; --n) {
+      t += in_.ConsumeIntegralInRange(0, 7) < 7
+               ? in_.ConsumeIntegralInRange<char32_t>('A', 'Z')
+               : in_.PickValueInArray<char32_t>({'@', '[', 'a', '0'});
+    }
   }
 
   // A character that XML allows, mostly ASCII and always one with a meaning in markup.
