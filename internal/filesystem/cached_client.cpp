@@ -128,6 +128,11 @@ struct Way {
   std::atomic<std::int64_t>* own_misses = nullptr;
 };
 
+// The type of a function object declared constexpr above. The ways below name their types
+// themselves: clang before 17 deduces no template arguments from a designated initializer.
+template <const auto& F>
+using Decayed = std::decay_t<decltype(F)>;
+
 class ValkeyAdapter final : public valkeyClient {
  public:
   explicit ValkeyAdapter(std::shared_ptr<valkey::Client> client) : client_(std::move(client)) {}
@@ -275,12 +280,15 @@ boost::asio::awaitable<Result<typename Way::Fetched>> CachedClient::fetchAndKeep
 
 // The operations are plain functions, so that a call is one coroutine: the path moves into it.
 boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(std::string path) {
-  return readThrough(Way{
+  auto fetch = [this](const std::string& p) { return impl_.ReadDir(p); };
+  using W =
+      Way<std::vector<FileInfoPtr>, Decayed<decodeListing>, decltype(fetch), Decayed<keepListing>>;
+  return readThrough(W{
       .kind = kReadDir,
       .path = std::move(path),
       .flights = inFlight_->listings,
       .decode = decodeListing,
-      .fetch = [this](const std::string& p) { return impl_.ReadDir(p); },
+      .fetch = fetch,
       .encode = keepListing,
       .own_hits = &readDirHits_,
       .own_misses = &readDirMisses_,
@@ -295,15 +303,18 @@ boost::asio::awaitable<Result<std::string>> CachedClient::Read(std::string path)
 
 boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> CachedClient::ReadShared(
     std::string path) {
-  return readThrough(Way{
+  auto decode = [](std::string&& kept) {
+    return std::optional(std::make_shared<const std::string>(std::move(kept)));
+  };
+  auto fetch = [this](const std::string& p) { return impl_.ReadShared(p); };
+  using W = Way<std::shared_ptr<const std::string>, decltype(decode), decltype(fetch),
+                Decayed<keepBytes>>;
+  return readThrough(W{
       .kind = kRead,
       .path = std::move(path),
       .flights = inFlight_->reads,
-      .decode =
-          [](std::string&& kept) {
-            return std::optional(std::make_shared<const std::string>(std::move(kept)));
-          },
-      .fetch = [this](const std::string& p) { return impl_.ReadShared(p); },
+      .decode = decode,
+      .fetch = fetch,
       .encode = keepBytes,
       .own_hits = &readHits_,
       .own_misses = &readMisses_,
@@ -319,35 +330,43 @@ boost::asio::awaitable<Result<std::string>> CachedClient::ReadStart(std::string 
   constexpr std::size_t kLastOffset = std::numeric_limits<std::int64_t>::max();
   auto last =
       static_cast<std::int64_t>(std::min(std::max<std::size_t>(max_bytes, 1) - 1, kLastOffset));
-  return readThrough(Way{
+  auto look = [last](valkeyClient& client, const std::string& key) {
+    return client.GetRange(key, 0, last);
+  };
+  auto decode = [max_bytes](std::string&& start) {
+    if (start.size() > max_bytes) start.resize(max_bytes);
+    return std::optional(std::move(start));
+  };
+  auto fetch = [this](const std::string& p) { return impl_.ReadShared(p); };
+  auto answer = [max_bytes](const std::shared_ptr<const std::string>& bytes) {
+    return bytes->substr(0, max_bytes);
+  };
+  using W = Way<std::shared_ptr<const std::string>, decltype(decode), decltype(fetch),
+                Decayed<keepBytes>, decltype(look), decltype(answer)>;
+  return readThrough(W{
       .kind = kRead,
       .path = std::move(path),
       .flights = inFlight_->reads,
-      .look = [last](valkeyClient& client,
-                     const std::string& key) { return client.GetRange(key, 0, last); },
-      .decode =
-          [max_bytes](std::string&& start) {
-            if (start.size() > max_bytes) start.resize(max_bytes);
-            return std::optional(std::move(start));
-          },
-      .fetch = [this](const std::string& p) { return impl_.ReadShared(p); },
+      .look = look,
+      .decode = decode,
+      .fetch = fetch,
       .encode = keepBytes,
-      .answer =
-          [max_bytes](const std::shared_ptr<const std::string>& bytes) {
-            return bytes->substr(0, max_bytes);
-          },
+      .answer = answer,
       .own_hits = &readHits_,
       .own_misses = &readMisses_,
   });
 }
 
 boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path) {
-  return readThrough(Way{
+  auto fetch = [this](const std::string& p) { return fetchRecord(impl_, p); };
+  using W =
+      Way<std::shared_ptr<const File>, Decayed<decodeRecord>, decltype(fetch), Decayed<keepRecord>>;
+  return readThrough(W{
       .kind = kStat,
       .path = std::move(path),
       .flights = inFlight_->lookups,
       .decode = decodeRecord,
-      .fetch = [this](const std::string& p) { return fetchRecord(impl_, p); },
+      .fetch = fetch,
       .encode = keepRecord,
   });
 }
