@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "internal/components/translate/context_key.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/log/throttle.h"
 #include "internal/platform/memo/memo.h"
 
 namespace tavelin::page {
@@ -43,7 +43,7 @@ constexpr std::size_t kKeptPageBytes = 256 * 1024;
 
 // A share with a content file over the limit has that page fail on every view; a line a minute
 // tells of it.
-constexpr std::int64_t kTooLargeLoggedEverySeconds = 60;
+constexpr std::chrono::seconds kTooLargeLoggedEvery{60};
 
 // The folders that fail in one request and get a line each; the others are counted in one line.
 constexpr std::size_t kLoggedFailures = 5;
@@ -184,16 +184,6 @@ class FolderFailures {
 // Once a request is cancelled its reads fail at once, each with the same error: one line for all.
 void logCancelled(std::size_t folders) {
   log::Error("could not open path", {{"err", context::ErrCancelled}, {"folders", folders}});
-}
-
-// Whether a line limited to one per period may go out now, next being when the next may.
-bool due(std::atomic<std::int64_t>& next, std::int64_t period_seconds) {
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-  std::int64_t at = next.load(std::memory_order_relaxed);
-  return now >= at &&
-         next.compare_exchange_strong(at, now + period_seconds, std::memory_order_relaxed);
 }
 
 // An address that names a scheme: a ":" with no "/" before it.
@@ -413,7 +403,7 @@ Error Service::checkSize(const filesystem::FileInfo& content) const {
   if (content.Size() <= 0 || static_cast<std::uint64_t>(content.Size()) <= content_limit_) {
     return {};
   }
-  if (due(*too_large_next_, kTooLargeLoggedEverySeconds)) {
+  if (too_large_logged_->Due()) {
     log::Warn("content file too large", {{"path", content.Path()}, {"size", content.Size()}});
   }
   return ErrContentTooLarge;
@@ -476,8 +466,7 @@ Service::Service(filesystem::FS& fs, PageContent content, std::size_t content_li
       content_(content),
       content_limit_(content_limit),
       id_(nextServiceId()),
-      too_large_next_(
-          std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min())) {}
+      too_large_logged_(std::make_shared<log::Throttle>(kTooLargeLoggedEvery)) {}
 
 boost::asio::awaitable<Result<Service::Names>> Service::pageFolders() const {
   auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,10 @@
 #include "internal/filesystem/time.h"
 #include "internal/platform/context/context.h"
 #include "internal/platform/errors/errors.h"
+
+namespace tavelin::log {
+class Throttle;
+}
 
 // The pages of the site: every top-level folder of the share whose name begins with neither "."
 // nor "_". A folder's markdown file gives the page's title, an image in it the cover.
@@ -112,9 +115,8 @@ class Service {
   std::size_t content_limit_;
   // Tells this service's folder names apart from another's on the same thread.
   std::uint64_t id_;
-  // When the next "content file too large" line may go out, in seconds of the steady clock;
-  // shared by the copies of the service.
-  std::shared_ptr<std::atomic<std::int64_t>> too_large_next_;
+  // Lets a "content file too large" line out once a minute; shared by the copies of the service.
+  std::shared_ptr<log::Throttle> too_large_logged_;
 };
 
 // Lists the top of the share once and logs what it found; never fails. fs must outlive the

@@ -1,9 +1,9 @@
 #include "internal/platform/http/refusal.h"
 
 #include <atomic>
-#include <chrono>
 
 #include "internal/platform/log/log.h"
+#include "internal/platform/log/throttle.h"
 #include "internal/platform/metrics/metrics.h"
 
 namespace tavelin::http {
@@ -26,18 +26,12 @@ metrics::Counters<kReasons>& Counts() {
   return counts;
 }
 
-// Per reason: the second of the last line, and the refusals since that went unlogged.
-struct Throttle {
-  std::atomic<std::int64_t> logged_second{-1};
+// Per reason: a line a second, and the refusals since the last line that went unlogged.
+struct Lines {
+  log::Throttle throttle;
   std::atomic<std::uint64_t> unlogged{0};
 };
-Throttle throttles[kReasons];
-
-std::int64_t NowSecond() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+Lines lines[kReasons];
 
 }  // namespace
 
@@ -50,15 +44,12 @@ std::string_view ReasonOf(Refusal refusal) {
 void Report(Refusal refusal) {
   auto at = static_cast<std::size_t>(refusal);
   Counts().Add(at);
-  Throttle& throttle = throttles[at];
-  std::int64_t now = NowSecond();
-  std::int64_t before = throttle.logged_second.load(std::memory_order_relaxed);
-  if (before == now ||
-      !throttle.logged_second.compare_exchange_strong(before, now, std::memory_order_relaxed)) {
-    throttle.unlogged.fetch_add(1, std::memory_order_relaxed);
+  Lines& reason = lines[at];
+  if (!reason.throttle.Due()) {
+    reason.unlogged.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  auto unlogged = static_cast<std::int64_t>(throttle.unlogged.exchange(0));
+  auto unlogged = static_cast<std::int64_t>(reason.unlogged.exchange(0));
   log::Warn("request refused",
             {{"status", StatusOf(refusal)}, {"reason", ReasonOf(refusal)}, {"unlogged", unlogged}});
 }

@@ -11,6 +11,7 @@
 
 #include "internal/platform/asio/run_to_end.h"
 #include "internal/platform/log/log.h"
+#include "internal/platform/log/throttle.h"
 #include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/connection.h"
 
@@ -135,18 +136,11 @@ Error unexpected(std::string_view command, const Reply& reply) {
 enum class Trouble { kSetFailed, kTooLarge, kWrongType, kErrorReply, kNoReply, kCount };
 
 void warn(Trouble kind, std::string_view key, const Error& err) {
-  static std::atomic<std::int64_t> last[static_cast<int>(Trouble::kCount)];
+  static log::Throttle throttles[static_cast<int>(Trouble::kCount)];
   static constexpr std::string_view kMessages[] = {
       "valkey set failed", "valkey value too large", "valkey value of another type",
       "valkey command failed", "valkey command without reply"};
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-  std::atomic<std::int64_t>& slot = last[static_cast<int>(kind)];
-  std::int64_t before = slot.load(std::memory_order_relaxed);
-  if (before == now || !slot.compare_exchange_strong(before, now, std::memory_order_relaxed)) {
-    return;
-  }
+  if (!throttles[static_cast<int>(kind)].Due()) return;
   log::Warn(kMessages[static_cast<int>(kind)], {{"key", key}, {"err", err}});
 }
 
