@@ -10,6 +10,7 @@
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/heap.h"
 #include "internal/platform/settings/settings.h"
+#include "internal/server/config.h"
 #include "internal/server/site.h"
 
 namespace {
@@ -29,16 +30,6 @@ int PrintVersion() {
   return 0;
 }
 
-// The level LOG_LEVEL names; nothing when it is unset, empty or unknown (which is logged).
-std::optional<tavelin::log::Level> ChosenLevel() {
-  const auto& setting = tavelin::settings::kLogLevel;
-  std::string text = tavelin::settings::Get(setting);
-  if (text.empty()) return std::nullopt;
-  auto level = tavelin::log::ParseLevel(text);
-  if (!level) tavelin::log::Error("invalid setting", {{"name", setting.name}, {"value", text}});
-  return level;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,10 +42,11 @@ int main(int argc, char** argv) {
   tavelin::log::FlushOnTerminationSignals();
   // A peer or a reader that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  std::optional<tavelin::log::Level> level = ChosenLevel();
+  tavelin::server::Config config = tavelin::server::LoadConfig();
+  std::optional<tavelin::log::Level> level = config.log_level;
   // Without a chosen level, start-up logs from INFO and serving from DEBUG.
   tavelin::log::SetLevel(level.value_or(tavelin::log::Level::kInfo));
-  auto site = tavelin::server::Site::New();
+  auto site = tavelin::server::Site::New(config);
   tavelin::log::SetLevel(level.value_or(tavelin::log::Level::kDebug));
   tavelin::log::Info("Server started", {{"addr", site->Addr()}});
   if (tavelin::Error err = site->Listen()) {

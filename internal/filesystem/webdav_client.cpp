@@ -69,12 +69,6 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
 
 }  // namespace
 
-WebdavSettings WebdavSettingsFromEnv() {
-  return {.base_url = settings::Get(settings::kWebdavURL),
-          .user = settings::Get(settings::kWebdavUser),
-          .password = settings::Get(settings::kTestPW)};
-}
-
 WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string password,
                            curl::TransportOptions options)
     : baseURL_(CleanBaseURL(baseURL)),

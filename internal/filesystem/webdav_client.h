@@ -9,21 +9,18 @@
 #include "internal/filesystem/fs.h"
 #include "internal/platform/curl/transport.h"
 #include "internal/platform/errors/errors.h"
-#include "internal/platform/settings/settings.h"
 
 namespace tavelin::filesystem {
 
 // A path with a ".." segment: it would lead out of the share, so no request is made for it.
 inline const Error ErrOutsideShare = errors::New("path leaves the share");
 
+// Where the share is and who reads it.
 struct WebdavSettings {
-  std::string base_url{settings::kWebdavURL.fallback};
-  std::string user{settings::kWebdavUser.fallback};
+  std::string base_url;
+  std::string user;
   std::string password;
 };
-
-// "WEBDAV_URL", "WEBDAV_USER" and "TEST_PW", each its default when unset or empty.
-WebdavSettings WebdavSettingsFromEnv();
 
 // The content store on a WebDAV share. Every call is its own exchange with the share, so one
 // client serves any number of threads at once. Failures are StoreError values naming the step,

@@ -101,13 +101,13 @@ struct PageFiles {
 // address is no picture there. The first name.md is the content file unless a
 // name.<language>.md takes its place; of those the last one counts.
 PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
-                          std::string_view language, PageContent mode) {
+                          std::string_view language, images::HiddenFiles covers) {
   PageFiles files;
   for (const auto& entry : listing) {
     const auto* info = entry->Full();
     if (info == nullptr) continue;
     if (info->ContentType().starts_with("image/") &&
-        !(mode == PageContent::kMarkdown && hasHiddenName(info->Name()))) {
+        !(covers == images::HiddenFiles::kRefused && hasHiddenName(info->Name()))) {
       files.cover = info;
     }
     std::string_view name = info->Name();
@@ -279,12 +279,11 @@ struct Service::Source {
   std::string folder;
 };
 
-boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content,
-                                    std::size_t content_limit) {
+boost::asio::awaitable<Service> New(filesystem::FS& fs, Options options) {
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs.ReadDir("/");
   if (!listing.ok()) log::Error("could not read dir", {{"err", listing.error()}});
   log::Info("file info", {{"info", listing.ok() ? describe(listing.value()) : log::Value::List{}}});
-  co_return Service(fs, content, content_limit);
+  co_return Service(fs, options);
 }
 
 boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
@@ -354,10 +353,8 @@ boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> Service::
   co_return read;
 }
 
-boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {
-  if (content_ == PageContent::kMarkdown) {
-    co_return co_await ownPage(std::move(ctx), std::move(uid));
-  }
+boost::asio::awaitable<Result<Page>> Service::GetSamplePage(context::Context ctx,
+                                                            std::string uid) const {
   Result<PageHeader> header = co_await getPageHeaders(std::move(ctx), uid);
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug("got page", {{"page", describe(header.ok() ? header.value() : PageHeader{})},
@@ -388,7 +385,7 @@ boost::asio::awaitable<Result<Service::Files>> Service::listPage(const context::
     if (filesystem::IsStoreStatus(listing.error(), 404)) co_return ErrNotFound;
     co_return listing.error();
   }
-  PageFiles chosen = choosePageFiles(listing.value(), languageOf(ctx), content_);
+  PageFiles chosen = choosePageFiles(listing.value(), languageOf(ctx), options_.covers);
   if (log::Enabled(log::Level::kDebug)) {
     log::Debug("loaded page infos",
                {{"cover", describe(chosen.cover)}, {"content", describe(chosen.content)}});
@@ -400,7 +397,7 @@ boost::asio::awaitable<Result<Service::Files>> Service::listPage(const context::
 }
 
 Error Service::checkSize(const filesystem::FileInfo& content) const {
-  if (content.Size() <= 0 || static_cast<std::uint64_t>(content.Size()) <= content_limit_) {
+  if (content.Size() <= 0 || static_cast<std::uint64_t>(content.Size()) <= options_.content_limit) {
     return {};
   }
   if (too_large_logged_->Due()) {
@@ -461,10 +458,9 @@ std::uint64_t nextServiceId() {
 
 }  // namespace
 
-Service::Service(filesystem::FS& fs, PageContent content, std::size_t content_limit)
+Service::Service(filesystem::FS& fs, Options options)
     : fs_(&fs),
-      content_(content),
-      content_limit_(content_limit),
+      options_(options),
       id_(nextServiceId()),
       too_large_logged_(std::make_shared<log::Throttle>(kTooLargeLoggedEvery)) {}
 
@@ -483,7 +479,7 @@ boost::asio::awaitable<Result<Service::Names>> Service::pageFolders() const {
   co_return names;
 }
 
-boost::asio::awaitable<Result<Page>> Service::ownPage(context::Context ctx, std::string uid) const {
+boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {
   Result<Names> folders = co_await pageFolders();
   if (!folders.ok()) co_return folders.error();
   const std::vector<std::string>& pages = *folders.value();
@@ -522,7 +518,7 @@ boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
     PageVersions page{.UID = names[done]};
     for (const std::string& language : languages) {
       const filesystem::FileInfo* content =
-          choosePageFiles(listing.value(), language, content_).content;
+          choosePageFiles(listing.value(), language, options_.covers).content;
       if (content == nullptr || checkSize(*content)) continue;
       if ((co_await readTitle(*content)).ok()) {
         page.modified.emplace_back(language, content->ModTime());

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/components/images/service.h"
 #include "internal/filesystem/fs.h"
 #include "internal/filesystem/time.h"
 #include "internal/platform/context/context.h"
@@ -40,10 +41,6 @@ struct Page : PageHeader {
   std::string Description;
 };
 
-// What a content page shows: the same sample article for every page folder, or the folder's own
-// markdown text.
-enum class PageContent { kSample, kMarkdown };
-
 // When the content file of a page was last changed, per language that has one.
 struct PageVersions {
   std::string UID;
@@ -60,6 +57,14 @@ extern const Error ErrContentTooLarge;
 // Content files up to this size are read; a page's text is a few KiB, its pictures lie beside it.
 inline constexpr std::size_t kDefaultContentLimit = std::size_t{8} << 20;
 
+struct Options {
+  // A larger content file, by its folder's listing, fails its page unread.
+  std::size_t content_limit = kDefaultContentLimit;
+  // Whether a picture under a hidden name may be a page's cover; one whose address is refused
+  // must not be.
+  images::HiddenFiles covers = images::HiddenFiles::kServed;
+};
+
 // Reads the share anew on every call and keeps nothing of it; holds a reference to the store.
 class Service {
  public:
@@ -67,19 +72,19 @@ class Service {
   // when the top of the share cannot be listed or the request was cancelled. A page that cannot
   // be read is left out: the first few are logged each, the rest counted in one line.
   boost::asio::awaitable<Result<std::vector<PageHeader>>> GetPages(context::Context ctx) const;
-  // With sample content, the sample page under uid once the folder uid has been read as a page.
-  // With markdown, the page itself; ErrNotFound, decided from the top listing alone, for a name
-  // that is no page folder there.
+  // The page itself: its text rendered, its title and cover; ErrNotFound, decided from the top
+  // listing alone, for a name that is no page folder there.
   boost::asio::awaitable<Result<Page>> GetPage(context::Context ctx, std::string uid) const;
+  // The same sample article under uid, once the folder uid has been read as a page.
+  boost::asio::awaitable<Result<Page>> GetSamplePage(context::Context ctx, std::string uid) const;
   // Every page that has a content file with a title in one of languages, in listing order.
   // Fails when the request was cancelled: a part of the pages is no answer.
   boost::asio::awaitable<Result<std::vector<PageVersions>>> GetVersions(
       context::Context ctx, std::vector<std::string> languages) const;
 
  private:
-  friend boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content,
-                                             std::size_t content_limit);
-  Service(filesystem::FS& fs, PageContent content, std::size_t content_limit);
+  friend boost::asio::awaitable<Service> New(filesystem::FS& fs, Options options);
+  Service(filesystem::FS& fs, Options options);
 
   struct Files;
   struct Source;
@@ -97,7 +102,6 @@ class Service {
   // The names of the page folders at the top of the share, as its listing gave them at most a
   // second ago on this thread.
   boost::asio::awaitable<Result<Names>> pageFolders() const;
-  boost::asio::awaitable<Result<Page>> ownPage(context::Context ctx, std::string uid) const;
 
   // The header or the error of every entry, in their order; each one is set.
   boost::asio::awaitable<std::vector<std::optional<Result<PageHeader>>>> readPageHeaders(
@@ -111,8 +115,7 @@ class Service {
   static constexpr std::size_t kPagesInFlight = 32;
 
   filesystem::FS* fs_;
-  PageContent content_;
-  std::size_t content_limit_;
+  Options options_;
   // Tells this service's folder names apart from another's on the same thread.
   std::uint64_t id_;
   // Lets a "content file too large" line out once a minute; shared by the copies of the service.
@@ -120,8 +123,7 @@ class Service {
 };
 
 // Lists the top of the share once and logs what it found; never fails. fs must outlive the
-// service. A content file larger than content_limit bytes fails its page.
-boost::asio::awaitable<Service> New(filesystem::FS& fs, PageContent content = PageContent::kSample,
-                                    std::size_t content_limit = kDefaultContentLimit);
+// service.
+boost::asio::awaitable<Service> New(filesystem::FS& fs, Options options = {});
 
 }  // namespace tavelin::page

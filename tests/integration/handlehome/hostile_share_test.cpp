@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/components/page/page.h"
+#include "internal/platform/http/mux.h"
 #include "internal/components/translate/translate.h"
 #include "internal/filesystem/collapsing_client.h"
 #include "internal/filesystem/webdav_client.h"
@@ -42,7 +43,7 @@ TEST(HostileShareHome, AStalledOrBrokenShareGives500) {
     filesystem::CollapsingClient store(webdav);
     page::Service pages = coro::RunToEnd(page::New(store));
     auto mux = std::make_shared<http::ServeMux>();
-    New(*mux, pages);
+    mux->Handle("GET /{$}", handlehome::Home(pages));
     http::Handler handler =
         templer::Middleware(translate::New()->Middleware(http::Serve(std::move(mux))));
     http::Request request = support::NewRequest("GET", "/de/");

@@ -1,4 +1,5 @@
 #include "internal/handlers/handlehome/handlehome.h"
+#include "internal/platform/http/mux.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,8 @@ class PageRoutes : public ::testing::Test {
     LogCapture quiet_stdout(1);
     page::Service service = RunToEnd(page::New(fs_));
     auto mux = std::make_shared<http::ServeMux>();
-    New(*mux, service);
+    mux->Handle("GET /{$}", Home(service));
+    mux->Handle("GET /{uid}", Page(service));
     http::Handler handler =
         templer::Middleware(translate_->Middleware(http::Serve(std::move(mux))));
     http::Request request = support::NewRequest(std::move(method), target, std::move(header));

@@ -1,4 +1,5 @@
 #include "internal/handlers/handleimage/handleimage.h"
+#include "internal/platform/http/mux.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ class ImageRoute : public ::testing::Test {
  protected:
   ImageRoute() : service_(images::New(fs_)) {
     auto mux = std::make_shared<http::ServeMux>();
-    New(*mux, service_);
+    mux->Handle("GET /images/{uid}", Image(service_));
     handler_ = http::Serve(std::move(mux));
   }
 
@@ -135,7 +136,7 @@ class SiteImageRoute : public ::testing::Test {
  protected:
   SiteImageRoute() : service_(images::New(fs_, images::HiddenFiles::kRefused)) {
     auto mux = std::make_shared<http::ServeMux>();
-    New(*mux, service_);
+    mux->Handle("GET /images/{uid}", Image(service_));
     handler_ = templer::Middleware(translate_->Middleware(http::Serve(std::move(mux))));
   }
 

@@ -33,6 +33,21 @@ context::Context withLanguage(std::string language) {
   return context::Context().WithValue(translate::kLanguageKey, std::move(language));
 }
 
+// The two sites the server sets the service up for, and the page call each makes.
+enum class Site { kSample, kMarkdown };
+
+Options optionsOf(Site site, std::size_t content_limit = kDefaultContentLimit) {
+  return {.content_limit = content_limit,
+          .covers = site == Site::kMarkdown ? images::HiddenFiles::kRefused
+                                            : images::HiddenFiles::kServed};
+}
+
+boost::asio::awaitable<Result<Page>> pageOf(const Service& service, Site site,
+                                            context::Context ctx, std::string uid) {
+  if (site == Site::kSample) co_return co_await service.GetSamplePage(ctx, std::move(uid));
+  co_return co_await service.GetPage(ctx, std::move(uid));
+}
+
 // The one header GetPages gives for a share that holds only folder /P/, or nothing when the page
 // was left out.
 std::optional<PageHeader> onlyPage(FakeFS& fs, const context::Context& ctx) {
@@ -81,7 +96,7 @@ TEST(PageTitle, FirstLevelOneHeadingOfTheContentFile) {
       EXPECT_EQ(header->UID, "P");
     } else {
       EXPECT_FALSE(header);
-      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "P"));
+      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetSamplePage(withLanguage("de"), "P"));
       ASSERT_FALSE(page.ok());
       EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput));
       EXPECT_EQ(page.error().Message(), "mal formed input: no matches for title");
@@ -131,7 +146,7 @@ TEST(PageContentFile, LanguageFileReplacesTheCommonOne) {
       EXPECT_EQ(header->Title, *c.chosen);
     } else {
       EXPECT_FALSE(header);
-      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(c.ctx, "P"));
+      Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetSamplePage(c.ctx, "P"));
       ASSERT_FALSE(page.ok());
       EXPECT_TRUE(errors::Is(page.error(), ErrMalFormedInput)) << page.error().Message();
     }
@@ -191,11 +206,11 @@ TEST(PageCover, AHiddenPictureIsACoverOnlyWithTheSamplePage) {
   fs.AddFile("/P/a.jpg", "image/jpeg");
   fs.AddFile("/P/_b.jpg", "image/jpeg");
   fs.AddFile("/P/.c.jpg", "image/jpeg");
-  for (auto [mode, cover] : {std::pair{PageContent::kSample, "/P/.c.jpg"},
-                             std::pair{PageContent::kMarkdown, "/P/a.jpg"}}) {
+  for (auto [mode, cover] : {std::pair{Site::kSample, "/P/.c.jpg"},
+                             std::pair{Site::kMarkdown, "/P/a.jpg"}}) {
     SCOPED_TRACE(cover);
     Result<std::vector<PageHeader>> pages =
-        RunToEnd(RunToEnd(New(fs, mode)).GetPages(withLanguage("de")));
+        RunToEnd(RunToEnd(New(fs, optionsOf(mode))).GetPages(withLanguage("de")));
     ASSERT_TRUE(pages.ok());
     ASSERT_EQ(pages->size(), 1u);
     EXPECT_EQ(images::PathFromUID(pages->front().CoverImageUID).value(), cover);
@@ -231,7 +246,7 @@ TEST(PageList, SkipsHiddenFoldersAndLogsPagesThatCannotBeRead) {
     EXPECT_EQ(call.find("robots.txt"), std::string::npos) << call;
   }
 
-  EXPECT_TRUE(RunToEnd(service.GetPage(withLanguage("en"), "_drafts")).ok());
+  EXPECT_TRUE(RunToEnd(service.GetSamplePage(withLanguage("en"), "_drafts")).ok());
 }
 
 // Lets each folder listing wait some turns of the loop, the earlier folders the longer, and
@@ -331,7 +346,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
     SCOPED_TRACE(c.name);
     FakeFS fs;
     fs.Fail("ReadDir /X/", c.err);
-    Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "X"));
+    Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetSamplePage(withLanguage("de"), "X"));
     ASSERT_FALSE(page.ok());
     if (c.notFound) {
       EXPECT_EQ(page.error(), ErrNotFound);
@@ -342,7 +357,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
   }
 
   FakeFS empty;
-  Result<Page> missing = RunToEnd(RunToEnd(New(empty)).GetPage(withLanguage("de"), "nope"));
+  Result<Page> missing = RunToEnd(RunToEnd(New(empty)).GetSamplePage(withLanguage("de"), "nope"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), ErrNotFound);
 }
@@ -353,7 +368,7 @@ TEST(PageGet, ReadFailureOfTheContentFileIsPassedOn) {
   fs.AddFile("/P/index.md", "text/markdown", "# T");
   Error gone = errors::New("gone");
   fs.Fail("Read /P/index.md", gone);
-  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "P"));
+  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetSamplePage(withLanguage("de"), "P"));
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error(), gone);
 }
@@ -363,7 +378,7 @@ TEST(PageGet, AnyReadablePageIsTheFixedSamplePage) {
   fs.AddDir("/travel/");
   fs.AddFile("/travel/index.md", "text/markdown", "# Own title");
   fs.AddFile("/travel/cover.jpg", "image/jpeg");
-  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetPage(withLanguage("de"), "travel"));
+  Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetSamplePage(withLanguage("de"), "travel"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->UID, "travel");
   EXPECT_EQ(page->Title, "This is my page Title");
@@ -439,7 +454,7 @@ TEST(OwnPage, AddressesOfPagesAndImagesBecomeTheSitesOwn) {
     SCOPED_TRACE(c.markdown);
     FakeFS fs;
     addShare(fs, "# Reisen\n\n" + c.markdown + "\n");
-    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
     Result<Page> page = RunToEnd(service.GetPage(withLanguage("en"), "reisen"));
     ASSERT_TRUE(page.ok()) << page.error().Message();
     EXPECT_NE(page->Content.find(c.html), std::string::npos) << page->Content;
@@ -452,7 +467,7 @@ TEST(OwnPage, AnImageLeavingTheShareIsDroppedWithOneWarning) {
   FakeFS fs;
   addShare(fs, "# Reisen\n\nText ![b](../../etc/passwd) more.\n");
   LogCapture log;
-  Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+  Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
   Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "reisen"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->Content.find("img"), std::string::npos) << page->Content;
@@ -465,7 +480,7 @@ TEST(OwnPage, ANameThatIsNoPageFolderIsNotFound) {
     SCOPED_TRACE(uid);
     FakeFS fs;
     addShare(fs, "# Reisen\n");
-    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
     size_t before = fs.Calls().size();
     Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), uid));
     ASSERT_FALSE(page.ok());
@@ -570,7 +585,7 @@ TEST(PageTitle, ComesFromTheFilesStartWhenThatSettlesIt) {
   fake.AddDir("/P/");
   fake.AddFile("/P/index.md", "text/markdown", "# Whole\n\nText.\n");
   ReadsSeen fs(fake);
-  Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+  Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
   Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "P"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->Title, "Whole");
@@ -588,16 +603,16 @@ TEST(PageContentLimit, AContentFileOverTheLimitFailsItsPageUnread) {
                text + std::string(size - text.size(), '.'));
   }
   LogCapture log;
-  for (PageContent mode : {PageContent::kSample, PageContent::kMarkdown}) {
-    SCOPED_TRACE(mode == PageContent::kSample ? "sample" : "markdown");
-    Service service = RunToEnd(New(fs, mode, kLimit));
+  for (Site mode : {Site::kSample, Site::kMarkdown}) {
+    SCOPED_TRACE(mode == Site::kSample ? "sample" : "markdown");
+    Service service = RunToEnd(New(fs, optionsOf(mode, kLimit)));
     Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
     ASSERT_TRUE(pages.ok());
     std::vector<std::string> uids;
     for (const auto& p : pages.value()) uids.push_back(p.UID);
     EXPECT_EQ(uids, (std::vector<std::string>{"Edge", "Small"}));
     for (std::string uid : {"Big", "Huge"}) {
-      Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), uid));
+      Result<Page> page = RunToEnd(pageOf(service, mode, withLanguage("de"), uid));
       ASSERT_FALSE(page.ok());
       EXPECT_EQ(page.error(), ErrContentTooLarge);
       EXPECT_EQ(page.error().Message(), "content file too large");
@@ -643,7 +658,7 @@ TEST(OwnPage, ALargeRenderedPageIsNotKept) {
     SCOPED_TRACE(c.name);
     FakeFS fs;
     addShare(fs, "# Reisen\n\n" + c.filler + " " + c.name + "\n\n![b](../../etc/passwd)\n");
-    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
     LogCapture log;
     for (int i = 0; i < 3; ++i) {
       Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "reisen"));
@@ -661,9 +676,9 @@ TEST(PageList, AfterAFewFailingFoldersTheRestAreCounted) {
     fs.AddFile(dir + "index.md", "text/markdown", "# T\n");
     if (i != 3) fs.Fail("Read " + dir + "index.md", errors::New("share went away"));
   }
-  for (PageContent mode : {PageContent::kSample, PageContent::kMarkdown}) {
-    SCOPED_TRACE(mode == PageContent::kSample ? "sample" : "markdown");
-    Service service = RunToEnd(New(fs, mode));
+  for (Site mode : {Site::kSample, Site::kMarkdown}) {
+    SCOPED_TRACE(mode == Site::kSample ? "sample" : "markdown");
+    Service service = RunToEnd(New(fs, optionsOf(mode)));
     LogCapture log;
     Result<std::vector<PageHeader>> pages = RunToEnd(service.GetPages(withLanguage("de")));
     ASSERT_TRUE(pages.ok());
@@ -740,7 +755,7 @@ TEST(PageList, ACancelledRequestLogsOneLineForAllItsFolders) {
     SCOPED_TRACE(c.name);
     auto cancellation = std::make_shared<context::Cancellation>();
     CancelledAt fs(fake, "P4", cancellation);
-    Service service = RunToEnd(New(fs, PageContent::kMarkdown));
+    Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
     LogCapture log;
     context::Context ctx =
         context::Context(cancellation).WithValue(translate::kLanguageKey, std::string("de"));

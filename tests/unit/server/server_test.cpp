@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "internal/server/site.h"
+#include "internal/server/config.h"
 #include "internal/server/telemetry.h"
 #include "tests/support/serve_once.h"
 
@@ -126,7 +126,7 @@ TEST(CacheMiddleware, SetsHeadersBeforeTheNextHandlerRuns) {
 
 class Routes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { root_ = new http::Handler(Server(8080).RegisterRoutes()); }
+  static void SetUpTestSuite() { root_ = new http::Handler(Server(LoadConfig()).RegisterRoutes()); }
   static support::Response Serve(std::string method, std::string_view target) {
     http::Request request = support::NewRequest(std::move(method), target);
     return support::ServeOnce(*root_, request);
@@ -202,7 +202,7 @@ TEST_F(Routes, RobotsFileHasFiveLinesNamingTheOrigin) {
 // Each answer counts under the route that gave it, whatever the language prefix.
 TEST(Telemetry, CountsAnswersByRouteKindAndStatusClass) {
   Telemetry telemetry;
-  http::Handler root = Server(8080, &telemetry).RegisterRoutes();
+  http::Handler root = Server(LoadConfig(), &telemetry).RegisterRoutes();
   struct Case {
     std::string_view method, target, series;
   };
