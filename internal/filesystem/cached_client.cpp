@@ -26,17 +26,12 @@ constexpr std::string_view kReadDir = "webdav:readdir:";
 constexpr std::string_view kRead = "webdav:read:";
 constexpr std::string_view kStat = "webdav:stat:";
 
-// Decoding is a pure function of the stored bytes, so what one thread decoded is kept by those
-// bytes: every key is still read from Valkey each time, and a changed value is decoded anew.
-constexpr std::size_t kMemoEntries = 4096;
-constexpr std::size_t kMemoKeyBytes = 64 * 1024;
-constexpr std::size_t kMemoTotalBytes = 1024 * 1024;
-
 // Lambdas rather than functions: given to a Way, a function would be called through a pointer.
 constexpr auto decodeListing =
     [](std::string_view stored) -> std::optional<std::vector<FileInfoPtr>> {
-  thread_local memo::Memo<std::optional<std::vector<FileInfoPtr>>> decoded(
-      kMemoEntries, kMemoKeyBytes, kMemoTotalBytes);
+  // Decoding is a pure function of the stored bytes, so what one thread decoded is kept by those
+  // bytes: every key is still read from Valkey each time, and a changed value is decoded anew.
+  thread_local memo::Memo<std::optional<std::vector<FileInfoPtr>>> decoded(memo::Kept::kListings);
   return decoded.Get(
       stored,
       [](std::string_view text) -> std::optional<std::vector<FileInfoPtr>> {
@@ -48,7 +43,7 @@ constexpr auto decodeListing =
 };
 
 constexpr auto decodeRecord = [](std::string_view stored) -> std::optional<FileInfoPtr> {
-  thread_local memo::Memo<FileInfoPtr> decoded(kMemoEntries, kMemoKeyBytes, kMemoTotalBytes);
+  thread_local memo::Memo<FileInfoPtr> decoded(memo::Kept::kRecords);
   FileInfoPtr record = decoded.Get(
       stored,
       [](std::string_view text) -> FileInfoPtr {

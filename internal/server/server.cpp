@@ -146,8 +146,8 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   services->stores = BuildStores(config_);
   const Stores& stores = *services->stores;
   if (telemetry_) telemetry_->Watch(stores.share.get(), stores.cache.get(), stores.valkey);
-  services->pages.emplace(coro::RunToEnd(page::New(
-      *stores.pages, {.content_limit = config_.content_limit, .covers = parts.hidden})));
+  services->pages.emplace(coro::RunToEnd(
+      page::New(*stores.pages, {.content_limit = config_.content_limit, .covers = parts.hidden})));
   services->images.emplace(images::New(*stores.images, parts.hidden));
   auto inner = std::make_shared<http::ServeMux>();
   for (Route& route : contentRoutes(parts, *services)) {

@@ -24,8 +24,8 @@ void addCache(Stores& stores, const Config& config) {
     return;
   }
   stores.valkey = client.value();
-  stores.cache = filesystem::NewCachedClient(*stores.share, client.value(), kCacheLifetime,
-                                             config.key_prefix);
+  stores.cache =
+      filesystem::NewCachedClient(*stores.share, client.value(), kCacheLifetime, config.key_prefix);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "internal/filesystem/webdav_client.h"
 #include "internal/platform/http/refusal.h"
 #include "internal/platform/http/server.h"
+#include "internal/platform/memo/memo.h"
 #include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/client.h"
 
@@ -74,6 +75,7 @@ std::string Telemetry::Metrics() const {
                 static_cast<double>(site_->OpenConnections()));
   }
   appendStores(out);
+  appendMemos(out);
   AppendGauge(out, "tavelin_buffered_bytes", "Bytes held in request and store buffers.",
               static_cast<double>(memory::Buffers().InUse()));
   AppendGauge(out, "tavelin_buffered_bytes_limit", "The most bytes buffers may hold.",
@@ -108,6 +110,20 @@ void Telemetry::appendRequests(std::string& out) const {
   for (std::size_t i = 0; i < kBuckets; ++i) counts[i] = requests_.Sum(kBucketsAt + i);
   metrics::AppendHistogram(out, kDuration, kBounds, counts,
                            static_cast<double>(requests_.Sum(kSumAt)) / 1e9);
+}
+
+void Telemetry::appendMemos(std::string& out) {
+  constexpr std::string_view kLookups = "tavelin_memo_lookups_total";
+  metrics::AppendHeader(out, kLookups, "counter",
+                        "Lookups in the per-thread memos, found kept or computed anew.");
+  for (std::size_t i = 0; i < memo::kKeptCount; ++i) {
+    memo::Lookups lookups = memo::LookupsOf(static_cast<memo::Kept>(i));
+    std::string_view name = memo::kKeptMemos[i].name;
+    metrics::AppendSample(out, kLookups, fmt::format("memo=\"{}\",result=\"hit\"", name),
+                          static_cast<double>(lookups.hits));
+    metrics::AppendSample(out, kLookups, fmt::format("memo=\"{}\",result=\"miss\"", name),
+                          static_cast<double>(lookups.misses));
+  }
 }
 
 void Telemetry::appendStores(std::string& out) const {

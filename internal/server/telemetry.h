@@ -58,6 +58,7 @@ class Telemetry {
 
   void appendRequests(std::string& out) const;
   void appendStores(std::string& out) const;
+  static void appendMemos(std::string& out);
 
   metrics::Counters<kSumAt + 1> requests_;
   const filesystem::WebdavClient* share_ = nullptr;

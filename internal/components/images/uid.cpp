@@ -154,7 +154,10 @@ class Inflater {
 // The identifier is a pure function of the path, and a level-9 deflate per cover per page is
 // dear: each thread keeps the identifiers it made.
 Result<std::string> UIDFromPath(std::string_view path) {
-  thread_local memo::Memo<Result<std::string>> made(4096, kMaxPathSize, 512 * 1024);
+  static_assert(
+      memo::kKeptMemos[static_cast<std::size_t>(memo::Kept::kImageIdentifiers)].bounds.key_bytes ==
+      kMaxPathSize);
+  thread_local memo::Memo<Result<std::string>> made(memo::Kept::kImageIdentifiers);
   return made.Get(
       path,
       [](std::string_view text) -> Result<std::string> {

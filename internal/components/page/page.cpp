@@ -137,7 +137,10 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' ||
 // title is settled when its line ends inside the text and it does not begin with whitespace: "\s+"
 // gives whitespace back to the title only when nothing else follows it, which more text may.
 Title titleOf(std::string_view text) {
-  thread_local memo::Memo<Title> titles(4096, kTitleStart, 1024 * 1024);
+  static_assert(
+      memo::kKeptMemos[static_cast<std::size_t>(memo::Kept::kPageTitles)].bounds.key_bytes ==
+      kTitleStart);
+  thread_local memo::Memo<Title> titles(memo::Kept::kPageTitles);
   return titles.Get(
       text,
       [](std::string_view content) -> Title {
@@ -214,7 +217,7 @@ std::optional<std::string> pageFolderOf(std::string_view path) {
 markdown::Document renderText(std::string_view text, const std::string& folder,
                               const std::string& uid, const std::string& language,
                               const std::vector<std::string>& pages) {
-  thread_local memo::Memo<markdown::Document> rendered(256, 256 * 1024, 1024 * 1024);
+  thread_local memo::Memo<markdown::Document> rendered(memo::Kept::kRenderedPages);
   std::string key = language + '\n' + folder + '\n';
   for (const std::string& page : pages) key.append(page).push_back('/');
   key.push_back('\n');
@@ -467,8 +470,10 @@ Service::Service(filesystem::FS& fs, Options options)
 boost::asio::awaitable<Result<Service::Names>> Service::pageFolders() const {
   auto now = std::chrono::steady_clock::now();
   if (const KnownFolders& known = knownFolders(); known.service == id_ && now < known.until) {
+    memo::CountLookup(memo::Kept::kPageFolders, true);
     co_return known.names;
   }
+  memo::CountLookup(memo::Kept::kPageFolders, false);
   Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir("/");
   if (!listing.ok()) co_return listing.error();
   auto names = std::make_shared<std::vector<std::string>>();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,56 @@
 
 // Results of pure functions of a text, kept for the thread that computed them.
 namespace tavelin::memo {
+
+// How much a memo may keep: entries, bytes of one key, bytes of all keys together.
+struct Bounds {
+  std::size_t entries;
+  std::size_t key_bytes;
+  std::size_t total_key_bytes;
+};
+
+// Every memo of the process, each kept once per thread; the admin metrics count each one's
+// lookups by name.
+enum class Kept : std::size_t {
+  kPageTitles,
+  kRenderedPages,
+  kPageFolders,
+  kImageIdentifiers,
+  kListings,
+  kRecords,
+};
+inline constexpr std::size_t kKeptCount = 6;
+
+struct KeptMemo {
+  std::string_view name;
+  Bounds bounds;
+};
+
+// What each memo keeps and why it may: the values are pure functions of their keys.
+inline constexpr KeptMemo kKeptMemos[kKeptCount] = {
+    // A page's title, from the first 64 KiB of its content file.
+    {"page_titles", {.entries = 4096, .key_bytes = 64 * 1024, .total_key_bytes = 1024 * 1024}},
+    // A rendered text, from the text and the page folders its links may name.
+    {"rendered_pages", {.entries = 256, .key_bytes = 256 * 1024, .total_key_bytes = 1024 * 1024}},
+    // The names of the page folders, kept for a second.
+    {"page_folders", {.entries = 1, .key_bytes = 0, .total_key_bytes = 0}},
+    // A picture's identifier, from its share path.
+    {"image_identifiers", {.entries = 4096, .key_bytes = 4096, .total_key_bytes = 512 * 1024}},
+    // A folder's listing, from the bytes the cache stored.
+    {"listings", {.entries = 4096, .key_bytes = 64 * 1024, .total_key_bytes = 1024 * 1024}},
+    // A file's record, from the bytes the cache stored.
+    {"records", {.entries = 4096, .key_bytes = 64 * 1024, .total_key_bytes = 1024 * 1024}},
+};
+
+// Counts one lookup of memo kept: found, or computed anew.
+void CountLookup(Kept kept, bool hit);
+
+struct Lookups {
+  std::uint64_t hits = 0;
+  std::uint64_t misses = 0;
+};
+// The lookups of kept on every thread so far.
+Lookups LookupsOf(Kept kept);
 
 namespace detail {
 
@@ -66,20 +117,34 @@ inline std::size_t HashText(std::string_view text) {
 
 // The value once computed for a text: the same text always gives the same value, so the text
 // itself is the key and a value found is as good as one computed anew. Bounded in entries and in
-// key bytes; once either bound is reached it starts empty again. Texts longer than maxKeyBytes
+// key bytes; once either bound is reached it starts empty again. Texts longer than a key may be
 // are computed every time. One thread only.
 template <typename Value>
 class Memo {
  public:
-  Memo(std::size_t maxEntries, std::size_t maxKeyBytes, std::size_t maxTotalKeyBytes)
-      : maxEntries_(maxEntries), maxKeyBytes_(maxKeyBytes), maxTotalKeyBytes_(maxTotalKeyBytes) {}
+  // One of the process's memos, with its bounds and its counts.
+  explicit Memo(Kept kept) : Memo(kKeptMemos[static_cast<std::size_t>(kept)].bounds) {
+    kept_ = kept;
+  }
+  // A memo of its own, counted nowhere.
+  explicit Memo(Bounds bounds)
+      : maxEntries_(bounds.entries),
+        maxKeyBytes_(bounds.key_bytes),
+        maxTotalKeyBytes_(bounds.total_key_bytes) {}
 
   // The value for key, from compute(key) unless it is kept; keep says whether a computed value
   // may be kept.
   template <typename Compute, typename Keep>
   Value Get(std::string_view key, Compute compute, Keep keep) {
-    if (key.size() > maxKeyBytes_) return compute(key);
-    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (key.size() > maxKeyBytes_) {
+      count(false);
+      return compute(key);
+    }
+    if (auto it = values_.find(key); it != values_.end()) {
+      count(true);
+      return it->second;
+    }
+    count(false);
     Value value = compute(key);
     if (!keep(value)) return value;
     if (values_.size() >= maxEntries_ || keyBytes_ + key.size() > maxTotalKeyBytes_) {
@@ -97,6 +162,11 @@ class Memo {
     std::size_t operator()(std::string_view text) const { return HashText(text); }
   };
 
+  void count(bool hit) const {
+    if (kept_) CountLookup(*kept_, hit);
+  }
+
+  std::optional<Kept> kept_;
   std::size_t maxEntries_;
   std::size_t maxKeyBytes_;
   std::size_t maxTotalKeyBytes_;

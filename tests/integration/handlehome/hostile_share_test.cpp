@@ -9,12 +9,12 @@
 #include <string>
 
 #include "internal/components/page/page.h"
-#include "internal/platform/http/mux.h"
 #include "internal/components/translate/translate.h"
 #include "internal/filesystem/collapsing_client.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/platform/asio/run_to_end.h"
+#include "internal/platform/http/mux.h"
 #include "internal/templer/templer.h"
 #include "tests/support/serve_once.h"
 

@@ -1,8 +1,8 @@
+#include "internal/filesystem/webdav_client.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "internal/filesystem/webdav_client.h"
 
 namespace tavelin::filesystem {
 namespace {

@@ -1,5 +1,4 @@
 #include "internal/handlers/handlehome/handlehome.h"
-#include "internal/platform/http/mux.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "internal/components/images/uid.h"
 #include "internal/components/translate/translate.h"
+#include "internal/platform/http/mux.h"
 #include "internal/templer/templer.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/log_capture.h"

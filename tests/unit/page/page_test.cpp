@@ -42,8 +42,8 @@ Options optionsOf(Site site, std::size_t content_limit = kDefaultContentLimit) {
                                             : images::HiddenFiles::kServed};
 }
 
-boost::asio::awaitable<Result<Page>> pageOf(const Service& service, Site site,
-                                            context::Context ctx, std::string uid) {
+boost::asio::awaitable<Result<Page>> pageOf(const Service& service, Site site, context::Context ctx,
+                                            std::string uid) {
   if (site == Site::kSample) co_return co_await service.GetSamplePage(ctx, std::move(uid));
   co_return co_await service.GetPage(ctx, std::move(uid));
 }
@@ -206,8 +206,8 @@ TEST(PageCover, AHiddenPictureIsACoverOnlyWithTheSamplePage) {
   fs.AddFile("/P/a.jpg", "image/jpeg");
   fs.AddFile("/P/_b.jpg", "image/jpeg");
   fs.AddFile("/P/.c.jpg", "image/jpeg");
-  for (auto [mode, cover] : {std::pair{Site::kSample, "/P/.c.jpg"},
-                             std::pair{Site::kMarkdown, "/P/a.jpg"}}) {
+  for (auto [mode, cover] :
+       {std::pair{Site::kSample, "/P/.c.jpg"}, std::pair{Site::kMarkdown, "/P/a.jpg"}}) {
     SCOPED_TRACE(cover);
     Result<std::vector<PageHeader>> pages =
         RunToEnd(RunToEnd(New(fs, optionsOf(mode))).GetPages(withLanguage("de")));

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 
 namespace tavelin::memo {
 namespace {
@@ -30,7 +31,7 @@ TEST(HashText, EveryByteAndTheLengthChangeTheHash) {
 }
 
 TEST(Memo, KeepsWhatKeepAllowsAndStartsAgainAtItsBound) {
-  Memo<int> memo(2, 8, 64);
+  Memo<int> memo(Bounds{.entries = 2, .key_bytes = 8, .total_key_bytes = 64});
   int computed = 0;
   auto length = [&](std::string_view key) { return ++computed, static_cast<int>(key.size()); };
   auto always = [](int) { return true; };
@@ -46,6 +47,25 @@ TEST(Memo, KeepsWhatKeepAllowsAndStartsAgainAtItsBound) {
   EXPECT_EQ(memo.Get("f", length, always), 1);  // a third entry: the memo starts empty again
   EXPECT_EQ(memo.Get("abc", length, always), 3);
   EXPECT_EQ(computed, 7);
+}
+
+// A named memo counts each lookup once, on whatever thread made it; a memo of its own counts none.
+TEST(Memo, ANamedMemoCountsItsHitsAndMisses) {
+  Lookups before = LookupsOf(Kept::kRecords);
+  auto same = [](std::string_view key) { return std::string(key); };
+  auto always = [](const std::string&) { return true; };
+  std::thread other([&] {
+    Memo<std::string> memo(Kept::kRecords);
+    memo.Get("a", same, always);
+    memo.Get("a", same, always);
+    memo.Get(std::string(64 * 1024 + 1, 'x'), same, always);
+  });
+  other.join();
+  Memo<std::string> unnamed(Bounds{.entries = 2, .key_bytes = 8, .total_key_bytes = 64});
+  unnamed.Get("a", same, always);
+  Lookups after = LookupsOf(Kept::kRecords);
+  EXPECT_EQ(after.hits - before.hits, 1u);
+  EXPECT_EQ(after.misses - before.misses, 2u);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST(LoadConfig, ParsesEverySettingWithItsDefault) {
        },
        {}},
       {{{"PAGE_CONTENT", "markdown"}, {"VALKEY_KEY_PREFIX", "site-a:"}},
-       [](const Config& c) { EXPECT_EQ(c.key_prefix, "site-a:"); }, {}},
+       [](const Config& c) { EXPECT_EQ(c.key_prefix, "site-a:"); },
+       {}},
       {{{"VALKEY_KEY_PREFIX", "site-a:"}, {"VALKEY_ADDR", "[::1]:7000"}, {"VALKEY_PASSWORD", "x"}},
        [](const Config& c) {
          EXPECT_EQ(c.key_prefix, "site-a:");
