@@ -7,8 +7,8 @@
 
 #include "internal/handlers/failure/failure.h"
 #include "web/layouts/render.h"
-#include "web/pages/content_page.h"
-#include "web/pages/home.h"
+#include "web/pages/article.h"
+#include "web/pages/site_home.h"
 
 namespace tavelin::handlesite {
 namespace {

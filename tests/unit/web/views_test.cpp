@@ -11,8 +11,10 @@
 #include "web/components/image_tile.h"
 #include "web/layouts/base.h"
 #include "web/layouts/render.h"
+#include "web/pages/article.h"
 #include "web/pages/content_page.h"
 #include "web/pages/home.h"
+#include "web/pages/site_home.h"
 
 namespace tavelin {
 namespace {
