@@ -128,10 +128,14 @@ http::Handler Server::loggingMiddleware(http::Handler next) {
   };
 }
 
+http::Handler Server::counted(RouteKind kind, http::Handler next) const {
+  return telemetry_ ? countedAs(kind, std::move(next)) : next;
+}
+
 void Server::registerStatic(http::ServeMux& outer) {
   auto tree = partsOf(config_.mode).files;
   http::Handler files =
-      countedAs(RouteKind::kStatic, cacheMiddleware(kStaticMaxAge)(http::FileServer(tree)));
+      counted(RouteKind::kStatic, cacheMiddleware(kStaticMaxAge)(http::FileServer(tree)));
   tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
     std::string route = "/" + std::string(path);
@@ -151,7 +155,7 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   services->images.emplace(images::New(*stores.images, parts.hidden));
   auto inner = std::make_shared<http::ServeMux>();
   for (Route& route : contentRoutes(parts, *services)) {
-    inner->Handle(route.pattern, countedAs(route.kind, std::move(route.handler)));
+    inner->Handle(route.pattern, counted(route.kind, std::move(route.handler)));
   }
   auto translations = translate::New();
   if (parts.sitemap) {
@@ -165,8 +169,9 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
                  cacheMiddleware(kPageMaxAge)(http::Cancellable(std::move(sitemap))));
   }
   // What a page waits for on the share ends when its visitor has gone or its time runs out.
-  http::Handler languages = redirectsCountedAsOther(
-      translations->Middleware(http::Cancellable(http::Serve(std::move(inner)))));
+  http::Handler languages =
+      translations->Middleware(http::Cancellable(http::Serve(std::move(inner))));
+  if (telemetry_) languages = redirectsCountedAsOther(std::move(languages));
   http::Handler pages =
       cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {

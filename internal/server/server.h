@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "internal/platform/http/handler.h"
@@ -11,6 +12,7 @@
 namespace tavelin::server {
 
 class Telemetry;
+enum class RouteKind : std::uint8_t;
 
 // Builds the whole system from config: every service, route and middleware exists when it
 // returns. The server is not listening yet. With telemetry, every answer is counted there and the
@@ -29,6 +31,8 @@ class Server {
   http::Handler loggingMiddleware(http::Handler next);
 
  private:
+  // next, its answers counted as a route of kind's when there is telemetry to count them.
+  http::Handler counted(RouteKind kind, http::Handler next) const;
   void registerStatic(http::ServeMux& outer);
   http::Handler registerOther(http::ServeMux& outer);
 
