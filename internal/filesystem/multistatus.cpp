@@ -123,6 +123,11 @@ struct MultistatusDecoder::State {
       return;
     }
     Name n = splitName(rawName);
+    // Anything else, an error page of a proxy say, would read as an empty listing.
+    if (depth == 1 && !n.IsDav("multistatus")) {
+      abort("document element is not DAV:multistatus");
+      return;
+    }
     if (open.empty()) {
       if (n.local != "response") return;
       response = DavResponse{};

@@ -34,9 +34,10 @@ struct DavResponse {
 };
 
 // Reads a multi-status body piece by piece as it arrives. Every element whose local name is
-// "response" is decoded, in any namespace and at any depth; its parts are read in DAV:. A
-// response element counts once it is closed. A body that is not well-formed XML to its end, nests
-// elements more than 256 deep or declares entities is no answer at all: the reading fails.
+// "response" is decoded, in any namespace and at any depth below the document element; its parts
+// are read in DAV:. A response element counts once it is closed. A body whose document element is
+// not DAV:multistatus, that is not well-formed XML to its end, nests elements more than 256 deep or
+// declares entities is no answer at all: the reading fails.
 class MultistatusDecoder {
  public:
   MultistatusDecoder();

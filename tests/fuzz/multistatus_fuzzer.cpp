@@ -139,15 +139,7 @@ class Body {
 
   void Build() {
     prolog();
-    if (in_.ConsumeIntegralInRange(0, 15) == 15) {
-      response(in_.PickValueInArray(kSpaces));
-    } else {
-      bool dav = in_.ConsumeIntegralInRange(0, 7) < 7;
-      open(dav ? kDav : in_.PickValueInArray(kSpaces),
-           dav ? "multistatus" : notNamed(At::kOutside));
-      outside(0);
-      close();
-    }
+    documentElement();
     std::size_t root_end = out_.size();
     misc(true);
     switch (in_.ConsumeIntegralInRange(0, 15)) {
@@ -183,6 +175,36 @@ class Body {
     std::string qname;
     std::size_t bindings;
   };
+
+  // Mostly DAV:multistatus, by any prefix or the default namespace; else a response, another
+  // name or a multistatus of another namespace, each of which fails however sound its inside.
+  void documentElement() {
+    if (in_.ConsumeIntegralInRange(0, 15) == 15) {
+      response(in_.PickValueInArray(kSpaces));
+      fails_ = true;
+      return;
+    }
+    std::string_view space = kDav;
+    std::string_view local = "multistatus";
+    switch (in_.ConsumeIntegralInRange(0, 15)) {
+      case 13:
+        local = in_.PickValueInArray<std::string_view>({"multistatuS", "Multistatus", "error"});
+        break;
+      case 14:
+        space = in_.PickValueInArray(kSpaces);
+        break;
+      case 15:
+        space = in_.PickValueInArray(kSpaces);
+        local = notNamed(At::kOutside);
+        break;
+      default:
+        break;
+    }
+    open(space, local);
+    outside(0);
+    close();
+    if (space != kDav || local != "multistatus") fails_ = true;
+  }
 
   // Whether another element fits: bounds the body's size whatever the input.
   bool more() { return elements_ < 600 && in_.remaining_bytes() > 0 && in_.ConsumeBool(); }

@@ -255,25 +255,31 @@ TEST(CollapsingClientTest, ACancelledCallerLeavesAndTheOthersGetTheirAnswer) {
 }
 
 // Over the cache: a burst of misses costs one exchange and one stored value; a 207 that is not
-// well-formed fails every caller and stores nothing, and the sound answer after it is kept.
+// well-formed, or not a multi-status, fails every caller and stores nothing (no empty listing),
+// and the sound answer after them is kept.
 TEST(CollapsingClientTest, OverTheCacheAFailureIsSharedAndNotKept) {
   auto valkey = fixtures::ValkeyServer::Start();
   ASSERT_NE(valkey, nullptr);
   auto client = valkey::Client::New({.address = valkey->Address()});
   ASSERT_TRUE(client.ok()) << client.error().Message();
-  std::atomic<bool> sound{false};
+  const std::vector<std::string> broken = {
+      "<html><body>Bad Gateway<hr></body></html>",
+      "<html>Service Unavailable</html>",
+      R"(<x:multistatus xmlns:x="other-ns"/>)",
+  };
+  std::atomic<std::size_t> answering{0};
   HostileShare share([&](HostileShare&, int fd, const std::string&) {
-    fixtures::SendAll(fd,
-                      HttpAnswer("207 Multi-Status",
-                                 sound ? kListing : "<html><body>Bad Gateway<hr></body></html>"));
+    std::size_t i = answering;
+    fixtures::SendAll(fd, HttpAnswer("207 Multi-Status", i < broken.size() ? broken[i] : kListing));
   });
   WebdavClient webdav(share.URL(), "test", "pw");
   auto cache = NewCachedClient(webdav, client.value(), 300s);
   // The cache collapses its own misses: no collapsing store in front of it.
   FS& store = *cache;
 
-  for (bool answerSound : {false, true}) {
-    sound = answerSound;
+  for (std::size_t answer = 0; answer <= broken.size(); ++answer) {
+    answering = answer;
+    bool answerSound = answer == broken.size();
     asio::io_context io;
     int ok = 0;
     for (int i = 0; i < 20; ++i) {
@@ -286,9 +292,12 @@ TEST(CollapsingClientTest, OverTheCacheAFailureIsSharedAndNotKept) {
           asio::detached);
     }
     io.run();
-    EXPECT_EQ(ok, answerSound ? 20 : 0);
+    EXPECT_EQ(ok, answerSound ? 20 : 0) << answer;
+    if (!answerSound) {
+      EXPECT_EQ(valkey->Cli({"EXISTS", "webdav:readdir:/P/"}), "0") << answer;
+    }
   }
-  EXPECT_EQ(share.Requests().size(), 2u);
+  EXPECT_EQ(share.Requests().size(), broken.size() + 1);
   EXPECT_NE(valkey->Cli({"GET", "webdav:readdir:/P/"}).find("a.md"), std::string::npos);
 }
 

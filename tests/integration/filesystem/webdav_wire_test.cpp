@@ -137,7 +137,7 @@ TEST(WebdavWireTest, A207ThatIsNotWellFormedXMLFails) {
   };
   const Case cases[] = {
       {"proxy error page", "<html><body><h1>502 Bad Gateway</h1><hr></body></html>",
-       "XML: mismatched tag at line 1, column 42"},
+       "XML: document element is not DAV:multistatus at line 1, column 0"},
       {"cut off within its length", cut, "XML: no element found at line 1, column 374"},
       {"stray tag", tagged, "XML: not well-formed (invalid token) at line 1, column 399"},
       {"entity declaration",
