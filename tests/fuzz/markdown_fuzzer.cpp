@@ -67,7 +67,9 @@ void checkValue(std::string_view name, std::string_view value) {
     for (std::size_t at; (at = unescaped.find("&amp;")) != std::string::npos;) {
       unescaped.replace(at, 5, "&");
     }
-    check(html::CheckLink(unescaped) == unescaped, "active link");
+    std::string encoded;
+    check(html::CheckLink(unescaped, encoded) == unescaped, "active link");
+    check(unescaped.find('\\') == std::string::npos, "backslash in a link");
   }
 }
 

@@ -281,7 +281,8 @@ Renderer::Frame Renderer::link(const MD_SPAN_A_DETAIL& detail) {
   if (frame.kind != Kind::kNested) return frame;
   std::string address = decoded(source_, detail.href);
   std::optional<std::string> href = options_.link ? options_.link(address) : std::nullopt;
-  attr("href", html::CheckLink(href ? *href : address));
+  std::string encoded;
+  attr("href", html::CheckLink(href ? *href : address, encoded));
   if (detail.title.size > 0) attr("title", decoded(source_, detail.title));
   tag(">");
   return frame;
@@ -298,7 +299,8 @@ Renderer::Frame Renderer::image(const MD_SPAN_IMG_DETAIL& detail) {
     return {Kind::kSkipped};
   }
   tag("<img");
-  attr("src", html::CheckLink(*src));
+  std::string encoded;
+  attr("src", html::CheckLink(*src, encoded));
   tag(" alt=\"");
   ++alt_;
   imageTitle_ = decoded(source_, detail.title);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "internal/platform/html/escape.h"
@@ -80,9 +81,11 @@ void Out::Open(std::string_view tag, std::initializer_list<Attr> attrs) {
       case Attr::Kind::kText:
         attrValue(attr.value);
         break;
-      case Attr::Kind::kLink:
-        attrValue(CheckLink(attr.value));
+      case Attr::Kind::kLink: {
+        std::string encoded;
+        attrValue(CheckLink(attr.value, encoded));
         break;
+      }
       case Attr::Kind::kBare:
         break;
     }

@@ -89,6 +89,10 @@ const std::vector<Case> kHostile = {
      "<a href=\"about:invalid#refused-link\">d</a> "
      "<img src=\"about:invalid#refused-link\" alt=\"e\" loading=\"lazy\"> "
      "<a href=\"about:invalid#refused-link\">f</a></p>"},
+    {"colons after the first / ? or #, and in no scheme, pass; backslashes are encoded",
+     "[a](#fn:1) [b](seite?zeit=10:30) [c](foo\\)\\:) [d](</\\evil.example>) ![e](\\\\x.png)",
+     "<p><a href=\"#fn:1\">a</a> <a href=\"seite?zeit=10:30\">b</a> <a href=\"foo):\">c</a> "
+     "<a href=\"/%5Cevil.example\">d</a> <img src=\"%5Cx.png\" alt=\"e\" loading=\"lazy\"></p>"},
     {"quote out of an attribute", "[a](/x\"onmouseover=y) ![b\"c](/i.png \"t\\\"u\")",
      "<p><a href=\"/x&#34;onmouseover=y\">a</a> "
      "<img src=\"/i.png\" alt=\"b&#34;c\" title=\"t&#34;u\" loading=\"lazy\"></p>"},

@@ -72,6 +72,13 @@ TEST(LinkCheck, PassesRelativeAndKnownSchemesAndRefusesTheRest) {
       {"relative/path", "relative/path"},
       {"a/b:c", "a/b:c"},
       {"", ""},
+      {"#fn:1", "#fn:1"},
+      {"seite?zeit=10:30", "seite?zeit=10:30"},
+      {"?q=javascript:x", "?q=javascript:x"},
+      {"foo):", "foo):"},
+      {":nothing", ":nothing"},
+      {"1a:b", "1a:b"},
+      {"java script:x", "java script:x"},
       {"http://example.org/", "http://example.org/"},
       {"HTTPS://example.org/", "HTTPS://example.org/"},
       {"mailto:someone@example.org", "mailto:someone@example.org"},
@@ -82,11 +89,22 @@ TEST(LinkCheck, PassesRelativeAndKnownSchemesAndRefusesTheRest) {
       {"JavaScript:alert(1)", kRefusedLink},
       {"data:text/html,x", kRefusedLink},
       {"vbscript:x", kRefusedLink},
-      {":nothing", kRefusedLink},
       {"https2://x", kRefusedLink},
-      {"?q=javascript:x", kRefusedLink},
+      {"a+b.c-d:x", kRefusedLink},
+      // Browsers drop leading controls and spaces, and tabs and line breaks anywhere.
+      {" \x01javascript:x", kRefusedLink},
+      {"java\tscr\nip\rt:x", kRefusedLink},
+      {"javascript\t:x", kRefusedLink},
+      // Browsers read a backslash as "/" in http addresses: "/\host" would leave the site.
+      {"/\\evil.example/", "/%5Cevil.example/"},
+      {"\\\\evil.example", "%5C%5Cevil.example"},
+      {"https://a.example\\@b.example/", "https://a.example%5C@b.example/"},
+      {"javascript:\\", kRefusedLink},
   };
-  for (const auto& [url, checked] : cases) EXPECT_EQ(CheckLink(url), checked) << url;
+  for (const auto& [url, checked] : cases) {
+    std::string encoded = "stale";
+    EXPECT_EQ(CheckLink(url, encoded), checked) << url;
+  }
   EXPECT_TRUE(kRefusedLink.starts_with("about:invalid#"));
 }
 
@@ -95,17 +113,18 @@ TEST(Markup, OpenWritesAttributesInOrderCheckedAndEscaped) {
     out.Open("a", {{"class", "x \"y\""},
                    LinkAttr("href", "javascript:alert('&')"),
                    BareAttr("data-no-translate"),
-                   LinkAttr("href", "/a?b=1&c='2'")});
+                   LinkAttr("href", "/a?b=1&c='2'"),
+                   LinkAttr("href", "/\\x")});
     out.Text("<t>");
     out.Close("a");
     out.Open("img", {{"src", "javascript:x"}});
     out.Raw("<b>&amp;</b>");
     return out.Err();
   });
-  EXPECT_EQ(
-      render(c),
-      "<a class=\"x &#34;y&#34;\" href=\"about:invalid#refused-link\" data-no-translate "
-      "href=\"/a?b=1&amp;c=&#39;2&#39;\">&lt;t&gt;</a><img src=\"javascript:x\"><b>&amp;</b>");
+  EXPECT_EQ(render(c),
+            "<a class=\"x &#34;y&#34;\" href=\"about:invalid#refused-link\" data-no-translate "
+            "href=\"/a?b=1&amp;c=&#39;2&#39;\" href=\"/%5Cx\">&lt;t&gt;</a><img "
+            "src=\"javascript:x\"><b>&amp;</b>");
 }
 
 // Writes "[" child content "]", as a receiver of child content does.
