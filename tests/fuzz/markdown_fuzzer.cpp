@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,18 +72,23 @@ void checkValue(std::string_view name, std::string_view value) {
     check(html::CheckLink(unescaped, encoded) == unescaped, "active link");
     check(unescaped.find('\\') == std::string::npos, "backslash in a link");
   }
+  if (name == "id") {
+    check(!value.empty() && value.find_first_of(" \t\n\f\r") == std::string_view::npos,
+          "id empty or with a space");
+    check(value.size() <= 64 + 8, "id too long");
+  }
 }
 
 // One tag from html[i] ("<" or "</"): a known element with known attributes in double quotes.
 // Returns the index after its ">" and the name in tag.
 std::size_t readTag(std::string_view html, std::size_t i, std::string_view& tag) {
   static const std::set<std::string_view> kNames = {
-      "p",  "h1", "h2",  "h3",   "h4",    "h5",    "h6",    "blockquote", "ul",
-      "ol", "li", "pre", "code", "table", "thead", "tbody", "tr",         "th",
-      "td", "em", "a",   "del",  "img",   "br",    "hr",    "input",      "strong",
+      "p",  "h1",  "h2",   "h3",    "h4",    "h5",    "h6",     "blockquote", "ul",    "ol",
+      "li", "pre", "code", "table", "thead", "tbody", "tr",     "th",         "td",    "em",
+      "a",  "del", "img",  "br",    "hr",    "input", "strong", "div",        "label",
   };
-  static const std::set<std::string_view> kAttrs = {"href",  "title", "src",  "alt",  "loading",
-                                                    "class", "start", "type", "align"};
+  static const std::set<std::string_view> kAttrs = {
+      "href", "title", "src", "alt", "loading", "class", "start", "type", "id", "aria-labelledby"};
   std::size_t end = html.find_first_of(" >", i);
   check(end != std::string_view::npos, "unterminated tag");
   tag = html.substr(i, end - i);
@@ -123,11 +129,22 @@ void checkHtml(std::string_view html) {
       check(!open.empty() && open.back() == tag.substr(1), "mismatched close");
       open.pop_back();
     } else if (kVoid.count(tag) == 0) {
+      check(tag != "label" || std::find(open.begin(), open.end(), tag) == open.end(),
+            "label in a label");
       open.push_back(tag);
       check(open.size() <= tavelin::markdown::kMaxNesting + 16, "nested too deep");
     }
   }
   check(open.empty(), "unclosed element");
+}
+
+// Every id once in the page.
+void checkIdsUnique(std::string_view html) {
+  std::set<std::string_view> ids;
+  for (std::size_t at = 0; (at = html.find(" id=\"", at)) != std::string_view::npos;) {
+    at += 5;
+    check(ids.insert(html.substr(at, html.find('"', at) - at)).second, "id twice");
+  }
 }
 
 }  // namespace
@@ -137,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   markdown::Document document = markdown::Render(text, {.image = image, .link = link});
   validRunes(document.html);
   checkHtml(document.html);
+  checkIdsUnique(document.html);
   check(validRunes(document.description) <= 160, "description too long");
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/components/markdown/entities.h"
+#include "internal/components/markdown/heading_ids.h"
 #include "internal/components/markdown/source.h"
 #include "internal/platform/html/escape.h"
 #include "internal/platform/html/link.h"
@@ -21,6 +22,11 @@ namespace {
 constexpr unsigned kFlags =
     MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS;
 constexpr std::size_t kDescriptionChars = 160;
+// Headings beyond these get no id and no link of their own: no page has that many sections, and
+// a hostile one stays near its size.
+constexpr int kMaxAnchoredHeadings = 1000;
+// Of a heading's text, what its id is made from.
+constexpr std::size_t kHeadingTextBytes = 1024;
 
 // The characters of an entity as md4c reports it ("&amp;", "&#35;", "&#x23;"): a numeric one
 // that names no scalar value is U+FFFD, an unknown name stays as written.
@@ -76,11 +82,11 @@ bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::string_view alignment(const MD_BLOCK_TD_DETAIL& detail) {
   switch (detail.align) {
     case MD_ALIGN_LEFT:
-      return " align=\"left\"";
+      return " class=\"align-left\"";
     case MD_ALIGN_CENTER:
-      return " align=\"center\"";
+      return " class=\"align-center\"";
     case MD_ALIGN_RIGHT:
-      return " align=\"right\"";
+      return " class=\"align-right\"";
     default:
       return {};
   }
@@ -148,7 +154,8 @@ class Description {
 
 class Renderer {
  public:
-  Renderer(const Source& source, const Options& options) : source_(source), options_(options) {
+  Renderer(const Source& source, const Options& options)
+      : source_(source), options_(options), heading_ids_(options.reserved_ids) {
     html_.reserve(source.Text().size() + source.Text().size() / 4 + 64);
   }
 
@@ -175,6 +182,7 @@ class Renderer {
     kRawHtml,    // drops the block's final line feeds, writes close
     kSkipped,    // ends a part that writes nothing
     kImage,      // ends the alt text, writes the rest of the img tag
+    kAnchored,   // an h2-h4: gives it its id and a link to itself
   };
   struct Frame {
     Kind kind;
@@ -197,6 +205,7 @@ class Renderer {
   }
   void text(std::string_view text) {
     if (skipped_ != 0) return;
+    if (in_heading_ && heading_text_.size() < kHeadingTextBytes) heading_text_.append(text);
     html::AppendEscaped(html_, text);
     if (alt_ == 0) description_.Add(text);
   }
@@ -218,6 +227,10 @@ class Renderer {
     return {Kind::kNested, close};
   }
   Frame heading(const MD_BLOCK_H_DETAIL& detail);
+  void anchor(const Frame& frame);
+  void beforeBlock(MD_BLOCKTYPE type);
+  void beforeInline();
+  void closeLabel();
   Frame code(const MD_BLOCK_CODE_DETAIL& detail);
   Frame item(const MD_BLOCK_LI_DETAIL& detail);
   Frame orderedList(const MD_BLOCK_OL_DETAIL& detail);
@@ -236,7 +249,21 @@ class Renderer {
   int alt_ = 0;         // > 0 inside an image's alt text
   bool titleSeen_ = false;
   std::string imageTitle_;
+  HeadingIds heading_ids_;
+  int anchored_headings_ = 0;
+  bool in_heading_ = false;
+  std::size_t heading_start_ = 0;  // where the open h2-h4's content begins in html_
+  std::string heading_text_;
+  // A task item's checkbox waits for the item's first text, so that a label holds both.
+  std::optional<bool> pending_task_;        // checked or not
+  std::size_t task_item_ = 0;               // the item's frame
+  std::optional<std::size_t> label_block_;  // the frame whose text the open label holds
 };
+
+std::string_view checkbox(bool checked) {
+  return checked ? "<input type=\"checkbox\" disabled checked> "
+                 : "<input type=\"checkbox\" disabled> ";
+}
 
 Renderer::Frame Renderer::heading(const MD_BLOCK_H_DETAIL& detail) {
   if (detail.level == 1 && containers_ == 0 && !titleSeen_) {
@@ -248,7 +275,35 @@ Renderer::Frame Renderer::heading(const MD_BLOCK_H_DETAIL& detail) {
   static constexpr std::string_view kClose[] = {"</h1>", "</h2>", "</h3>",
                                                 "</h4>", "</h5>", "</h6>"};
   unsigned level = std::clamp(detail.level, 1u, 6u) - 1;
-  return opened(kOpen[level], kClose[level]);
+  if (level < 1 || level > 3 || anchored_headings_ == kMaxAnchoredHeadings) {
+    return opened(kOpen[level], kClose[level]);
+  }
+  ++anchored_headings_;
+  in_heading_ = true;
+  heading_start_ = html_.size();
+  heading_text_.clear();
+  return {Kind::kAnchored, kClose[level]};
+}
+
+// <div class="heading"><h2 id="x">...</h2><a class="anchor" href="#x" aria-labelledby="x">#</a>
+// </div>: the link stays out of the heading, whose name would otherwise take its text.
+void Renderer::anchor(const Frame& frame) {
+  in_heading_ = false;
+  std::string content = html_.substr(heading_start_);
+  html_.resize(heading_start_);
+  std::string id = heading_ids_.Make(heading_text_);
+  std::string href = "#" + id;
+  std::string encoded;
+  tag("<div class=\"heading\"><");
+  tag(frame.close.substr(2, 2));
+  attr("id", id);
+  tag(">");
+  html_.append(content);
+  tag(frame.close);
+  tag("<a class=\"anchor\"");
+  attr("href", html::CheckLink(href, encoded));
+  attr("aria-labelledby", id);
+  tag(">#</a></div>");
 }
 
 Renderer::Frame Renderer::code(const MD_BLOCK_CODE_DETAIL& detail) {
@@ -260,10 +315,34 @@ Renderer::Frame Renderer::code(const MD_BLOCK_CODE_DETAIL& detail) {
 Renderer::Frame Renderer::item(const MD_BLOCK_LI_DETAIL& detail) {
   Frame frame = nested(detail.is_task ? "<li class=\"task\">" : "<li>", "</li>");
   if (detail.is_task) {
-    tag(detail.task_mark == ' ' ? "<input type=\"checkbox\" disabled> "
-                                : "<input type=\"checkbox\" disabled checked> ");
+    pending_task_ = detail.task_mark != ' ';
+    task_item_ = frames_.size();
   }
   return frame;
+}
+
+// A block ends the label's text; a task item whose first content is not a paragraph gets its
+// checkbox without one.
+void Renderer::beforeBlock(MD_BLOCKTYPE type) {
+  closeLabel();
+  if (pending_task_ && !(type == MD_BLOCK_P && frames_.size() == task_item_ + 1)) {
+    tag(checkbox(*pending_task_));
+    pending_task_.reset();
+  }
+}
+
+void Renderer::beforeInline() {
+  if (!pending_task_) return;
+  tag("<label>");
+  tag(checkbox(*pending_task_));
+  pending_task_.reset();
+  label_block_ = frames_.size() - 1;
+}
+
+void Renderer::closeLabel() {
+  if (!label_block_) return;
+  tag("</label>");
+  label_block_.reset();
 }
 
 Renderer::Frame Renderer::orderedList(const MD_BLOCK_OL_DETAIL& detail) {
@@ -308,6 +387,7 @@ Renderer::Frame Renderer::image(const MD_SPAN_IMG_DETAIL& detail) {
 }
 
 int Renderer::EnterBlock(MD_BLOCKTYPE type, void* detail) {
+  beforeBlock(type);
   Frame frame{Kind::kNothing};
   switch (type) {
     case MD_BLOCK_DOC:
@@ -380,6 +460,7 @@ int Renderer::LeaveBlock(MD_BLOCKTYPE type) {
 }
 
 int Renderer::EnterSpan(MD_SPANTYPE type, void* detail) {
+  beforeInline();
   Frame frame{Kind::kNothing};
   switch (type) {
     case MD_SPAN_EM:
@@ -417,6 +498,11 @@ int Renderer::LeaveSpan(MD_SPANTYPE type) {
 void Renderer::leave() {
   Frame frame = frames_.back();
   frames_.pop_back();
+  if (label_block_ == frames_.size()) closeLabel();
+  if (pending_task_ && task_item_ == frames_.size()) {
+    tag(checkbox(*pending_task_));
+    pending_task_.reset();
+  }
   if (!frame.span && (frame.type == MD_BLOCK_QUOTE || frame.type == MD_BLOCK_UL ||
                       frame.type == MD_BLOCK_OL || frame.type == MD_BLOCK_LI)) {
     --containers_;
@@ -444,6 +530,9 @@ void Renderer::leave() {
     case Kind::kSkipped:
       --skipped_;
       break;
+    case Kind::kAnchored:
+      anchor(frame);
+      break;
     case Kind::kImage:
       --alt_;
       tag("\"");
@@ -454,6 +543,7 @@ void Renderer::leave() {
 }
 
 int Renderer::Text(MD_TEXTTYPE type, std::string_view chars) {
+  beforeInline();
   switch (type) {
     case MD_TEXT_NULLCHAR:
       text(kReplacement);

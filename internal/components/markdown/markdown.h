@@ -4,10 +4,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Markdown to HTML for the author's own pages: CommonMark with tables, strikethrough, task lists
 // and autolinks. No raw HTML passes: it is shown as text. Every text and attribute is escaped,
-// every address passes the link check, and bytes that are not UTF-8 become U+FFFD.
+// every address passes the link check, and bytes that are not UTF-8 become U+FFFD. Headings h2-h4
+// carry an id made from their text, in a <div class="heading"> with a link to themselves
+// (<a class="anchor">); table cells are aligned by the classes align-left, align-center and
+// align-right; a task item's checkbox and its text share a label.
 namespace tavelin::markdown {
 
 struct Options {
@@ -17,6 +21,8 @@ struct Options {
   // The address of a link as written -> the href to emit; nothing keeps the address as written.
   // Either way the href passes the link check.
   std::function<std::optional<std::string>(std::string_view address)> link;
+  // Ids the page around the text uses: a heading's id is never one of them.
+  std::vector<std::string> reserved_ids;
 };
 
 struct Document {

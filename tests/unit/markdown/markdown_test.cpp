@@ -31,7 +31,14 @@ const std::string kTwoMegabytes(2 * 1024 * 1024, 'a');
 const std::vector<Case> kConstructs = {
     {"empty document", "", ""},
     {"title heading is left out, later ones stay", "# Title\n\n## Two\n### Three\n# Again\n",
-     "<h2>Two</h2><h3>Three</h3><h1>Again</h1>"},
+     "<div class=\"heading\"><h2 id=\"two\">Two</h2>"
+     "<a class=\"anchor\" href=\"#two\" aria-labelledby=\"two\">#</a></div>"
+     "<div class=\"heading\"><h3 id=\"three\">Three</h3>"
+     "<a class=\"anchor\" href=\"#three\" aria-labelledby=\"three\">#</a></div><h1>Again</h1>"},
+    {"only h2-h4 get ids", "# T\n\n#### Four\n##### Five\n###### Six\n",
+     "<div class=\"heading\"><h4 id=\"four\">Four</h4>"
+     "<a class=\"anchor\" href=\"#four\" aria-labelledby=\"four\">#</a></div>"
+     "<h5>Five</h5><h6>Six</h6>"},
     {"setext title is left out", "Title\n=====\n\ntext\n", "<p>text</p>"},
     {"heading in a quote is no title", "> # Quoted\n\n# Title\n",
      "<blockquote><h1>Quoted</h1></blockquote>"},
@@ -46,13 +53,26 @@ const std::vector<Case> kConstructs = {
      "<ul><li>a</li><li>b</li></ul><ol start=\"3\"><li>c</li><li>d</li></ol><ol><li>e</li></ol>"},
     {"loose list", "- a\n\n- b\n", "<ul><li><p>a</p></li><li><p>b</p></li></ul>"},
     {"task list", "- [ ] open\n- [x] done\n",
-     "<ul><li class=\"task\"><input type=\"checkbox\" disabled> open</li>"
-     "<li class=\"task\"><input type=\"checkbox\" disabled checked> done</li></ul>"},
+     "<ul><li class=\"task\"><label><input type=\"checkbox\" disabled> open</label></li>"
+     "<li class=\"task\"><label><input type=\"checkbox\" disabled checked> done</label></li></ul>"},
+    {"loose task list", "- [ ] *open* a\n\n  more\n\n- [x] done\n",
+     "<ul><li class=\"task\"><p><label><input type=\"checkbox\" disabled> <em>open</em> "
+     "a</label></p>"
+     "<p>more</p></li>"
+     "<li class=\"task\"><p><label><input type=\"checkbox\" disabled checked> done</label></p></li>"
+     "</ul>"},
+    {"nested task lists", "- [ ] a\n  - [x] b\n",
+     "<ul><li class=\"task\"><label><input type=\"checkbox\" disabled> a</label>"
+     "<ul><li class=\"task\"><label><input type=\"checkbox\" disabled checked> b</label></li>"
+     "</ul></li></ul>"},
+    {"task item whose text is a quote: no text to label", "- [ ]\n  > q\n",
+     "<ul><li class=\"task\"><input type=\"checkbox\" disabled> <blockquote><p>q</p></blockquote>"
+     "</li></ul>"},
     {"table with alignment", "| a | b | c | d |\n|---|:--|:-:|--:|\n| <x> | `|` | 3 | 4 |\n",
-     "<table><thead><tr><th>a</th><th align=\"left\">b</th><th align=\"center\">c</th>"
-     "<th align=\"right\">d</th></tr></thead><tbody><tr><td>&lt;x&gt;</td>"
-     "<td align=\"left\"><code>|</code></td><td align=\"center\">3</td><td align=\"right\">4</td>"
-     "</tr></tbody></table>"},
+     "<table><thead><tr><th>a</th><th class=\"align-left\">b</th><th class=\"align-center\">c</th>"
+     "<th class=\"align-right\">d</th></tr></thead><tbody><tr><td>&lt;x&gt;</td>"
+     "<td class=\"align-left\"><code>|</code></td><td class=\"align-center\">3</td>"
+     "<td class=\"align-right\">4</td></tr></tbody></table>"},
     {"quote", "> a\n> b\n", "<blockquote><p>a\nb</p></blockquote>"},
     {"strikethrough", "~~gone~~", "<p><del>gone</del></p>"},
     {"autolinks", "<https://a.de/x?y=1&z=2> https://b.de/p. www.c.de d@e.de",
@@ -184,6 +204,51 @@ TEST(Markdown, AddressesGoThroughTheCallbacksAndTheLinkCheck) {
   EXPECT_EQ(seen, (std::vector<std::string>{"gone.png", "a&b.png", "bad.png", "../reisen/",
                                             "x%20y&z", "javascript:y"}));
   EXPECT_EQ(d.description, "a b");
+}
+
+// The ids of the page's h2-h4, in order.
+std::vector<std::string> headingIds(std::string_view html) {
+  std::vector<std::string> ids;
+  for (std::size_t at = 0;
+       (at = html.find("<div class=\"heading\"><h", at)) != std::string::npos;) {
+    std::size_t start = html.find("id=\"", at) + 4;
+    at = html.find('"', start);
+    ids.emplace_back(html.substr(start, at - start));
+  }
+  return ids;
+}
+
+TEST(Markdown, HeadingIdsComeFromTheirTextUniqueInThePage) {
+  struct {
+    std::string markdown;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"## Grüße aus Köln\n### ÄÖÜ Straße", {"grüße-aus-köln", "äöü-straße"}},
+      {"## Hello, World! (2024)\n## a  -  b_c\n## Köln–Bonn",
+       {"hello-world-2024", "a-b_c", "köln-bonn"}},
+      {"## `Code` *em* &amp; [link](x) ![alt](i.png)", {"code-em-link-alt"}},
+      {"## Émile ŁÓDŹ Ελλάδα МОСКВА Ёж", {"émile-łódź-ελλάδα-москва-ёж"}},
+      {"## 🎉 Party\u00a0time\n## !!!\n## ?", {"party-time", "section", "section-2"}},
+      {"## A\n## A\n## A-2\n## A", {"a", "a-2", "a-2-2", "a-3"}},
+      {"## " + repeated("x", 100), {repeated("x", 64)}},
+      {"## " + repeated("ä", 40), {repeated("ä", 32)}},
+      {"- ## In a list\n> ## In a quote", {"in-a-list", "in-a-quote"}},
+      {"## \"><script>", {"script"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(headingIds(Render(c.markdown).html), c.ids) << c.markdown;
+  }
+  Options options;
+  options.reserved_ids = {"site-header"};
+  EXPECT_EQ(headingIds(Render("## Site header", options).html),
+            std::vector<std::string>{"site-header-2"});
+}
+
+TEST(Markdown, HeadingsBeyondTheBoundGetNoId) {
+  Document d = Render(repeated("## a\n", 1001));
+  EXPECT_EQ(headingIds(d.html).size(), 1000u);
+  EXPECT_EQ(headingIds(d.html).back(), "a-1000");
+  EXPECT_TRUE(d.html.ends_with("</div><h2>a</h2>")) << d.html.substr(d.html.size() - 100);
 }
 
 TEST(Markdown, ACallbackFailurePassesThrough) {
