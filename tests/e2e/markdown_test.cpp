@@ -133,6 +133,12 @@ TEST_F(MarkdownSite, HeadNamesThePageAndItsAddresses) {
   ASSERT_TRUE(preload);
   EXPECT_EQ(preload->status, 200);
   EXPECT_TRUE(contains(preload->body, "preload")) << preload->body.substr(0, 200);
+
+  // The site's own stylesheet: the sample page's and the rules of the rendered text.
+  auto stylesheet = get("/css/output.css");
+  ASSERT_TRUE(stylesheet);
+  EXPECT_TRUE(contains(stylesheet->body, ".prose .anchor{")) << stylesheet->body.size();
+  EXPECT_TRUE(contains(stylesheet->body, ".prose-invert{")) << stylesheet->body.size();
 }
 
 // A boosted swap replaces main; the title and the header with the language links of the new
@@ -210,7 +216,7 @@ TEST_F(MarkdownSite, SitemapListsEveryPageInBothLanguages) {
 
   auto robots = get("/robots.txt");
   ASSERT_TRUE(robots);
-  EXPECT_TRUE(robots->body.ends_with("\nSitemap: " + origin + "/sitemap.xml\n")) << robots->body;
+  EXPECT_EQ(robots->body, "User-agent: *\nAllow: /\n\nSitemap: " + origin + "/sitemap.xml\n");
 }
 
 // Without the share and without a cache every page is a short error page, kept by no cache.
