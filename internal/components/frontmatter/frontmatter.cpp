@@ -125,7 +125,9 @@ class Events {
     yaml_mark_t mark{};
     offset = std::min(offset, yaml_.size());
     for (std::size_t i = 0; i < offset; ++i) {
-      if (yaml_[i] == '\n') {
+      // Line breaks as libyaml counts them: LF, CR LF and a lone CR.
+      bool lone_cr = yaml_[i] == '\r' && (i + 1 == yaml_.size() || yaml_[i + 1] != '\n');
+      if (yaml_[i] == '\n' || lone_cr) {
         ++mark.line;
         mark.column = 0;
       } else if ((static_cast<unsigned char>(yaml_[i]) & 0xC0) != 0x80) {
