@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/filesystem/file.h"
@@ -147,6 +152,10 @@ class ValkeyAdapter final : public valkeyClient {
     Result<long long> removed = co_await client_->Del(std::move(keys));
     co_return removed.error();
   }
+  boost::asio::awaitable<Result<bool>> Expire(std::string key,
+                                              std::chrono::milliseconds ttl) override {
+    return client_->Expire(std::move(key), ttl);
+  }
 
  private:
   std::shared_ptr<valkey::Client> client_;
@@ -202,11 +211,45 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return hash;
 }
 
+// The paths a watcher of the share keeps true: the top, a page folder ("name") and a file in one
+// ("/name/file").
+bool isMirrored(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  if (path.front() != '/') return path.find('/') == std::string_view::npos;
+  std::size_t second = path.find('/', 1);
+  return second != std::string_view::npos && second > 1 &&
+         path.find('/', second + 1) == std::string_view::npos;
+}
+
+// Whether a reply holds a kept value: an empty one is none.
+bool isKept(const Result<std::string>& reply) { return reply.ok() && !reply->empty(); }
+
+// A mirrored value found while the share is unconfirmed is read again at most this often.
+constexpr std::size_t kRefreshesRemembered = 4096;
+
 }  // namespace
 
 std::string ShareKeyPrefix(std::string_view baseURL, std::string_view user) {
   return fmt::format("tavelin:{:016x}:", fnv1a(shareIdentity(baseURL, user)));
 }
+
+// When each mirrored key was last read again in the background, so that visitors ask once an
+// interval per key, however many come.
+struct CachedClient::Refreshes {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> last;
+
+  bool Due(const std::string& key, std::chrono::nanoseconds interval) {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (last.size() >= kRefreshesRemembered) last.clear();
+    auto [it, fresh] = last.try_emplace(key, now);
+    if (!fresh && now - it->second < interval) return false;
+    it->second = now;
+    return true;
+  }
+};
 
 struct CachedClient::Misses {
   flights::Table<std::vector<FileInfoPtr>> listings;
@@ -220,7 +263,8 @@ CachedClient::CachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
       client_(std::move(client)),
       refreshTime_(refreshTime),
       keyPrefix_(std::move(keyPrefix)),
-      inFlight_(std::make_unique<Misses>()) {}
+      inFlight_(std::make_unique<Misses>()),
+      refreshes_(std::make_unique<Refreshes>()) {}
 
 CachedClient::~CachedClient() = default;
 
@@ -252,6 +296,9 @@ boost::asio::awaitable<Result<typename Way::Value>> CachedClient::readThrough(Wa
   if (kept.ok() && !kept->empty()) {
     if (std::optional<typename Way::Value> value = way.decode(std::move(kept).value())) {
       countHit(key, way.own_hits);
+      if (mirror_ != nullptr && isMirrored(way.path)) {
+        onMirroredHit(way, key, co_await boost::asio::this_coro::executor);
+      }
       co_return std::move(*value);
     }
   }
@@ -269,8 +316,20 @@ boost::asio::awaitable<Result<typename Way::Fetched>> CachedClient::fetchAndKeep
   if (!fetched.ok()) co_return fetched;
   Keep keep = way.encode(fetched.value());
   if (!keep.ok()) co_return keep.error();
-  if (keep.value()) co_await store(std::move(key), std::move(*keep.value()));
+  if (keep.value()) co_await store(std::move(key), std::move(*keep.value()), way.path);
   co_return fetched;
+}
+
+// A read again in the background keeps its value unless the share fails, when the kept one stays.
+template <typename Way>
+void CachedClient::onMirroredHit(const Way& way, const std::string& key,
+                                 const boost::asio::any_io_executor& executor) {
+  if (mirror_->Failing()) stale_hits_.fetch_add(1, std::memory_order_relaxed);
+  if (mirror_->Confirmed() || !refreshes_->Due(key, mirror_->Interval())) return;
+  auto refresh = [this, way, key]() -> boost::asio::awaitable<void> {
+    co_await way.flights.Do(key, [&](std::string k) { return fetchAndKeep(way, std::move(k)); });
+  };
+  boost::asio::co_spawn(executor, std::move(refresh), boost::asio::detached);
 }
 
 // The operations are plain functions, so that a call is one coroutine: the path moves into it.
@@ -368,8 +427,9 @@ boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path)
 
 // A value the cache could not give back is not stored, and what the key held before goes: it may
 // be one too large to read, or an older value of the same path.
-boost::asio::awaitable<void> CachedClient::store(std::string key, std::string value) {
-  Error err = co_await client_->Set(key, std::move(value), refreshTime_);
+boost::asio::awaitable<void> CachedClient::store(std::string key, std::string value,
+                                                 std::string_view path) {
+  Error err = co_await client_->Set(key, std::move(value), lifetimeOf(path));
   if (!errors::Is(err, valkey::ErrTooLarge)) co_return;
   std::vector<std::string> keys{std::move(key)};
   co_await client_->Del(std::move(keys));
@@ -380,9 +440,65 @@ boost::asio::awaitable<void> CachedClient::Invalidate(std::string path) {
   co_await client_->Del(std::move(keys));
 }
 
+std::chrono::seconds CachedClient::lifetimeOf(std::string_view path) const {
+  return mirror_ != nullptr && isMirrored(path) ? mirrored_for_ : refreshTime_;
+}
+
+void CachedClient::Mirror(const MirrorState* state, std::chrono::seconds kept_for) {
+  mirror_ = state;
+  mirrored_for_ = kept_for;
+}
+
+boost::asio::awaitable<std::optional<std::vector<FileInfoPtr>>> CachedClient::KeptListing(
+    std::string path) {
+  Result<std::string> kept = co_await client_->Get(keyOf(kReadDir, path));
+  if (!kept.ok() || kept->empty()) co_return std::nullopt;
+  co_return decodeListing(kept.value());
+}
+
+boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReloadListing(
+    std::string path) {
+  auto fetch = [this](const std::string& p) { return impl_.ReadDir(p); };
+  using W =
+      Way<std::vector<FileInfoPtr>, Decayed<decodeListing>, decltype(fetch), Decayed<keepListing>>;
+  W way{.kind = kReadDir,
+        .path = std::move(path),
+        .flights = inFlight_->listings,
+        .decode = decodeListing,
+        .fetch = fetch,
+        .encode = keepListing};
+  std::string key = keyOf(way.kind, way.path);
+  co_return co_await way.flights.Do(std::move(key),
+                                    [&](std::string k) { return fetchAndKeep(way, std::move(k)); });
+}
+
+boost::asio::awaitable<Error> CachedClient::ReloadFile(std::string path) {
+  if (isKept(co_await client_->GetRange(keyOf(kRead, path), 0, 0))) {
+    Result<std::shared_ptr<const std::string>> bytes = co_await impl_.ReadShared(path);
+    if (!bytes.ok()) co_return bytes.error();
+    co_await store(keyOf(kRead, path), *bytes.value(), path);
+  }
+  if (isKept(co_await client_->GetRange(keyOf(kStat, path), 0, 0))) {
+    Result<std::shared_ptr<const File>> record = co_await fetchRecord(impl_, path);
+    if (!record.ok()) co_return record.error();
+    Keep keep = keepRecord(record.value());
+    if (!keep.ok()) co_return keep.error();
+    if (keep.value()) co_await store(keyOf(kStat, path), std::move(*keep.value()), path);
+  }
+  co_return Error();
+}
+
+boost::asio::awaitable<void> CachedClient::Renew(std::vector<std::string> paths) {
+  for (const std::string& path : paths) {
+    for (std::string_view kind : {kReadDir, kRead, kStat}) {
+      static_cast<void>(co_await client_->Expire(keyOf(kind, path), mirrored_for_));
+    }
+  }
+}
+
 CachedClient::Counters CachedClient::Count() const {
-  return {hits_.load(),     misses_.load(),        readDirHits_.load(),
-          readHits_.load(), readDirMisses_.load(), readMisses_.load()};
+  return {hits_.load(),          misses_.load(),     readDirHits_.load(), readHits_.load(),
+          readDirMisses_.load(), readMisses_.load(), stale_hits_.load()};
 }
 
 std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkeyClient> client,

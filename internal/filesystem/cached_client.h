@@ -1,16 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/filesystem/fs.h"
+#include "internal/filesystem/mirror_state.h"
 #include "internal/filesystem/valkey_client.h"
 #include "internal/platform/errors/errors.h"
 
@@ -46,6 +49,22 @@ class CachedClient final : public FS {
   // Removes what is kept for path by all three operations.
   boost::asio::awaitable<void> Invalidate(std::string path);
 
+  // From now on the top listing, the page folders' listings and the files in them (the paths
+  // "/", "name" and "/name/file") are kept for kept_for, as a watcher of the share keeps them
+  // true and renews them; every other value still lives the refresh time. While state says the
+  // share is not confirmed, a hit of a mirrored value is answered and the value read again in the
+  // background, once an interval per key. Before serving starts; state must outlive the client.
+  void Mirror(const MirrorState* state, std::chrono::seconds kept_for);
+  // The listing kept for path, when there is one that decodes.
+  boost::asio::awaitable<std::optional<std::vector<FileInfoPtr>>> KeptListing(std::string path);
+  // Reads path's listing from the store underneath and keeps it; its error, keeping nothing, is
+  // the answer when that fails.
+  boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReloadListing(std::string path);
+  // Reads again what is kept of the file at path (its bytes, its record) and keeps that.
+  boost::asio::awaitable<Error> ReloadFile(std::string path);
+  // Gives what is kept for each path its mirrored lifetime again.
+  boost::asio::awaitable<void> Renew(std::vector<std::string> paths);
+
   struct Counters {
     std::int64_t hits;
     std::int64_t misses;
@@ -53,11 +72,14 @@ class CachedClient final : public FS {
     std::int64_t read_hits;
     std::int64_t read_dir_misses;
     std::int64_t read_misses;
+    // Hits of mirrored values while the share was failing.
+    std::int64_t stale_hits;
   };
   Counters Count() const;
 
  private:
   struct Misses;
+  struct Refreshes;
 
   // One operation read through the cache as way describes it (a Way, in the .cpp): the value kept
   // under its key, or else one fetch from the store underneath per key at a time, then kept.
@@ -66,7 +88,11 @@ class CachedClient final : public FS {
   template <typename Way>
   boost::asio::awaitable<Result<typename Way::Fetched>> fetchAndKeep(const Way& way,
                                                                      std::string key);
-  boost::asio::awaitable<void> store(std::string key, std::string value);
+  boost::asio::awaitable<void> store(std::string key, std::string value, std::string_view path);
+  template <typename Way>
+  void onMirroredHit(const Way& way, const std::string& key,
+                     const boost::asio::any_io_executor& executor);
+  std::chrono::seconds lifetimeOf(std::string_view path) const;
   void countHit(const std::string& key, std::atomic<std::int64_t>* own);
   void countMiss(const std::string& key, std::atomic<std::int64_t>* own);
   std::string keyOf(std::string_view kind, std::string_view path) const;
@@ -82,6 +108,10 @@ class CachedClient final : public FS {
   std::atomic<std::int64_t> readHits_{0};
   std::atomic<std::int64_t> readDirMisses_{0};
   std::atomic<std::int64_t> readMisses_{0};
+  std::atomic<std::int64_t> stale_hits_{0};
+  const MirrorState* mirror_ = nullptr;
+  std::chrono::seconds mirrored_for_{0};
+  std::unique_ptr<Refreshes> refreshes_;
 };
 
 // A cache in front of impl, which must outlive it; values live ttl, whole seconds of it, under

@@ -22,6 +22,9 @@ class valkeyClient {
   virtual boost::asio::awaitable<Error> Set(std::string key, std::string value,
                                             std::chrono::seconds ttl) = 0;
   virtual boost::asio::awaitable<Error> Del(std::vector<std::string> keys) = 0;
+  // Gives key ttl to live from now; whether it exists.
+  virtual boost::asio::awaitable<Result<bool>> Expire(std::string key,
+                                                      std::chrono::milliseconds ttl) = 0;
 };
 
 }  // namespace tavelin::filesystem

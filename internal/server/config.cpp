@@ -73,6 +73,31 @@ std::optional<std::chrono::nanoseconds> shutdownGrace(const Lookup& lookup) {
   return grace;
 }
 
+// A duration that is not one is invalid, and the fallback's takes its place.
+std::chrono::nanoseconds duration(const Lookup& lookup, const settings::Setting& setting) {
+  std::string text = lookup(setting);
+  if (std::optional<std::chrono::nanoseconds> parsed = parseDuration(text)) return *parsed;
+  logInvalid(setting, text);
+  return parseDuration(setting.fallback).value();
+}
+
+// Only the markdown site looks at its share; the sample site keeps the 300 s expiry alone.
+std::optional<std::chrono::nanoseconds> sharePoll(const Lookup& lookup, SiteMode mode) {
+  if (mode != SiteMode::kMarkdown) return std::nullopt;
+  std::chrono::nanoseconds poll = duration(lookup, settings::kSharePoll);
+  if (poll.count() == 0) return std::nullopt;
+  return poll;
+}
+
+std::chrono::seconds staleLimit(const Lookup& lookup) {
+  auto limit =
+      std::chrono::duration_cast<std::chrono::seconds>(duration(lookup, settings::kStaleLimit));
+  if (limit.count() > 0) return limit;
+  logInvalid(settings::kStaleLimit, lookup(settings::kStaleLimit));
+  return std::chrono::duration_cast<std::chrono::seconds>(
+      parseDuration(settings::kStaleLimit.fallback).value());
+}
+
 std::optional<AdminAddr> admin(const Lookup& lookup) {
   std::string text = lookup(settings::kAdminAddr);
   if (text.empty()) return std::nullopt;
@@ -98,6 +123,8 @@ Config LoadConfig(const Lookup& lookup) {
                   .password = lookup(settings::kValkeyPassword)};
   config.key_prefix = keyPrefix(lookup, config.mode, config.share);
   config.content_limit = byteSize(lookup, settings::kContentLimit);
+  config.share_poll = sharePoll(lookup, config.mode);
+  if (config.share_poll) config.stale_limit = staleLimit(lookup);
   config.shutdown_grace = shutdownGrace(lookup);
   config.admin = admin(lookup);
   return config;

@@ -43,6 +43,10 @@ struct Config {
   // The most bytes the process may hold in buffers.
   std::size_t buffer_budget = 0;
   std::size_t content_limit = 0;
+  // How often the markdown site looks at its share for changes; nothing when it does not.
+  std::optional<std::chrono::nanoseconds> share_poll;
+  // How long kept values outlive the share's last confirmation of them.
+  std::chrono::seconds stale_limit{0};
   // The admin listener; nothing when none was asked for or its address is unusable.
   std::optional<AdminAddr> admin;
   // The drain on SIGTERM; nothing when the process ends at once.

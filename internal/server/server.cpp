@@ -149,7 +149,8 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   auto services = std::make_shared<Services>();
   services->stores = BuildStores(config_);
   const Stores& stores = *services->stores;
-  if (telemetry_) telemetry_->Watch(stores.share.get(), stores.cache.get(), stores.valkey);
+  if (telemetry_) telemetry_->Watch(stores);
+  watcher_ = stores.watcher;
   services->pages.emplace(coro::RunToEnd(
       page::New(*stores.pages, {.content_limit = config_.content_limit, .covers = parts.hidden})));
   services->images.emplace(images::New(*stores.images, parts.hidden));
@@ -208,13 +209,15 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(SiteMode mode) {
 
 }  // namespace
 
-std::unique_ptr<http::Server> NewServer(const Config& config, Telemetry* telemetry) {
+Built NewServer(const Config& config, Telemetry* telemetry) {
   memory::Buffers().SetLimit(config.buffer_budget);
   http::ServerOptions options;
   options.port = config.port;
   options.mirror = mirrorStaticFiles(config.mode);
-  options.handler = Server(config, telemetry).RegisterRoutes();
-  return std::make_unique<http::Server>(std::move(options));
+  Server server(config, telemetry);
+  options.handler = server.RegisterRoutes();
+  return {.server = std::make_unique<http::Server>(std::move(options)),
+          .watcher = server.Watcher()};
 }
 
 }  // namespace tavelin::server

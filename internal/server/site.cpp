@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/admin/admin.h"
+#include "internal/mirror/watcher.h"
 #include "internal/platform/log/log.h"
 #include "internal/server/server.h"
 
@@ -31,7 +32,9 @@ std::unique_ptr<Site> Site::New(const Config& config) {
     site->admin_addr_ = config.admin;
     site->telemetry_ = std::make_unique<Telemetry>();
   }
-  site->site_ = NewServer(config, site->telemetry_.get());
+  Built built = NewServer(config, site->telemetry_.get());
+  site->site_ = std::move(built.server);
+  site->watcher_ = std::move(built.watcher);
   if (site->telemetry_) site->telemetry_->WatchSite(site->site_.get());
   site->grace_ = config.shutdown_grace;
   return site;
@@ -61,6 +64,7 @@ void Site::listenAdmin() {
 
 void Site::Start() {
   site_->Start();
+  if (watcher_) watcher_->Start();
   if (admin_) admin_->Start();
   if (telemetry_) telemetry_->MarkStarted();
 }
@@ -75,6 +79,7 @@ void Site::Terminate(int signal) {
     site_->Drain(deadline);
     log::Info("drained", {{"open", site_->OpenConnections()}});
   }
+  if (watcher_) watcher_->Stop();
   site_->Stop();
   if (admin_) admin_->Stop();
 }

@@ -11,6 +11,10 @@
 #include "internal/server/config.h"
 #include "internal/server/telemetry.h"
 
+namespace tavelin::mirror {
+class Watcher;
+}
+
 namespace tavelin::server {
 
 // The site's server and what runs beside it: the admin port when the config names one, and the
@@ -33,6 +37,7 @@ class Site {
 
   std::unique_ptr<Telemetry> telemetry_;
   std::unique_ptr<http::Server> site_;
+  std::shared_ptr<mirror::Watcher> watcher_;
   std::optional<AdminAddr> admin_addr_;
   std::unique_ptr<http::Server> admin_;
   std::optional<std::chrono::nanoseconds> grace_;

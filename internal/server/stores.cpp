@@ -28,6 +28,18 @@ void addCache(Stores& stores, const Config& config) {
       filesystem::NewCachedClient(*stores.share, client.value(), kCacheLifetime, config.key_prefix);
 }
 
+// The watcher that keeps the cache true to the share, when the config asks for one.
+void addWatcher(Stores& stores, const Config& config) {
+  if (!stores.cache || !config.share_poll) return;
+  stores.mirror = std::make_unique<filesystem::MirrorState>(*config.share_poll);
+  stores.cache->Mirror(stores.mirror.get(), config.stale_limit);
+  stores.watcher =
+      std::make_shared<mirror::Watcher>(*stores.share, *stores.cache, stores.valkey, *stores.mirror,
+                                        mirror::Options{.interval = *config.share_poll,
+                                                        .stale_limit = config.stale_limit,
+                                                        .key_prefix = config.key_prefix});
+}
+
 }  // namespace
 
 // The pages' small reads from the cache share on their loop, so that a hit takes no lock and its
@@ -39,6 +51,7 @@ std::unique_ptr<Stores> BuildStores(const Config& config) {
   auto stores = std::make_unique<Stores>();
   stores->share = connectShare(config);
   addCache(*stores, config);
+  addWatcher(*stores, config);
   filesystem::FS& below = stores->cache ? static_cast<filesystem::FS&>(*stores->cache)
                                         : static_cast<filesystem::FS&>(*stores->share);
   Reach pages = stores->cache ? Reach::kThread : Reach::kProcess;

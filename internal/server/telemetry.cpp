@@ -11,6 +11,7 @@
 #include "internal/platform/memo/memo.h"
 #include "internal/platform/memory/budget.h"
 #include "internal/platform/valkey/client.h"
+#include "internal/server/stores.h"
 
 namespace tavelin::server {
 namespace {
@@ -49,17 +50,19 @@ void Telemetry::CountRequest(const http::ResponseWriter& w, std::chrono::nanosec
   requests_.Add(kSumAt, static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)));
 }
 
-void Telemetry::Watch(const filesystem::WebdavClient* share, const filesystem::CachedClient* cache,
-                      std::shared_ptr<const valkey::Client> valkey) {
-  share_ = share;
-  cache_ = cache;
-  valkey_ = std::move(valkey);
+void Telemetry::Watch(const Stores& stores) {
+  share_ = stores.share.get();
+  cache_ = stores.cache.get();
+  valkey_ = stores.valkey;
+  mirror_ = stores.mirror.get();
+  watcher_ = stores.watcher;
 }
 
 std::string Telemetry::NotReady() const {
   if (draining_.load(std::memory_order_relaxed)) return "shutting down";
   if (!started_.load(std::memory_order_relaxed)) return "starting";
-  if (share_ != nullptr) {
+  // A site that mirrors its share serves its pages from the kept values while the share fails.
+  if (share_ != nullptr && mirror_ == nullptr) {
     std::string failure = share_->Count().last_failure;
     if (!failure.empty()) return OneLine("share: " + failure);
   }
@@ -148,6 +151,23 @@ void Telemetry::appendStores(std::string& out) const {
     AppendCounter(out, "tavelin_share_failures_total",
                   "Share requests that failed or got a 5xx answer.",
                   static_cast<double>(s.failures));
+  }
+  if (cache_ != nullptr && mirror_ != nullptr) {
+    AppendCounter(out, "tavelin_cache_stale_hits_total",
+                  "Values the cache answered with while the share was failing.",
+                  static_cast<double>(cache_->Count().stale_hits));
+    AppendGauge(out, "tavelin_share_failing",
+                "1 while the share fails and pages come from the values kept.",
+                mirror_->Failing() ? 1 : 0);
+  }
+  if (watcher_) {
+    mirror::Watcher::Counts w = watcher_->Count();
+    AppendCounter(out, "tavelin_share_looks_total", "Looks at the share for changes.",
+                  static_cast<double>(w.rounds));
+    AppendCounter(out, "tavelin_share_looks_changed_total", "Looks that found a change.",
+                  static_cast<double>(w.changes));
+    AppendCounter(out, "tavelin_share_looks_failed_total", "Looks the share failed.",
+                  static_cast<double>(w.failures));
   }
   if (valkey_) {
     valkey::Client::Counts v = valkey_->Count();

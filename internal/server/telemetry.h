@@ -12,6 +12,7 @@
 
 namespace tavelin::filesystem {
 class CachedClient;
+class MirrorState;
 class WebdavClient;
 }  // namespace tavelin::filesystem
 namespace tavelin::valkey {
@@ -20,8 +21,13 @@ class Client;
 namespace tavelin::http {
 class Server;
 }
+namespace tavelin::mirror {
+class Watcher;
+}
 
 namespace tavelin::server {
+
+struct Stores;
 
 // The kinds of route an answer is counted under, as http::ResponseWriter::SetRouteKind holds
 // them; kOther for answers no route claimed (redirects, refusals).
@@ -33,10 +39,8 @@ class Telemetry {
  public:
   void CountRequest(const http::ResponseWriter& w, std::chrono::nanoseconds took);
 
-  // Start-up names what it built; each must outlive the telemetry. The cache and its Valkey
-  // client are null when the share is used alone.
-  void Watch(const filesystem::WebdavClient* share, const filesystem::CachedClient* cache,
-             std::shared_ptr<const valkey::Client> valkey);
+  // Start-up names what it built; the stores must outlive the telemetry.
+  void Watch(const Stores& stores);
   void WatchSite(const http::Server* site) { site_ = site; }
   void MarkStarted() { started_.store(true, std::memory_order_relaxed); }
   void MarkDraining() { draining_.store(true, std::memory_order_relaxed); }
@@ -63,6 +67,8 @@ class Telemetry {
   metrics::Counters<kSumAt + 1> requests_;
   const filesystem::WebdavClient* share_ = nullptr;
   const filesystem::CachedClient* cache_ = nullptr;
+  const filesystem::MirrorState* mirror_ = nullptr;
+  std::shared_ptr<const mirror::Watcher> watcher_;
   std::shared_ptr<const valkey::Client> valkey_;
   const http::Server* site_ = nullptr;
   std::atomic<bool> started_{false};

@@ -127,7 +127,9 @@ TEST_F(Sites, EachShowsItsOwnPagesFromOneValkey) {
       ASSERT_TRUE(gone);
       EXPECT_EQ(gone->status, 404);
     }
-    std::regex key("(" + c.prefix + ")webdav:(readdir|read|stat):.*");
+    // The markdown sites' watchers keep their own keys under the same prefixes.
+    std::regex key("(" + c.prefix +
+                   ")(webdav:(readdir|read|stat):.*|mirror:(lease|version|confirmed))");
     std::set<std::string> prefixes;
     for (const std::string& k : keys()) {
       std::smatch match;

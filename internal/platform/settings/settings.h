@@ -48,6 +48,14 @@ inline constexpr Setting kContentLimit{
     "CONTENT_LIMIT", "8MiB",
     "largest content file read as a page's text (digits, optionally followed by KiB, MiB or "
     "GiB); a larger one, by its folder's listing, fails its page unread"};
+inline constexpr Setting kSharePoll{
+    "SHARE_POLL", "10s",
+    "with PAGE_CONTENT=markdown, how often the share is looked at for changes, which are then "
+    "read and kept at once (e.g. 10s); 0: never, and kept values expire after 300 s"};
+inline constexpr Setting kStaleLimit{
+    "STALE_LIMIT", "168h",
+    "with PAGE_CONTENT=markdown and SHARE_POLL, how long the last values read from the share are "
+    "kept and served while the share fails (e.g. 168h)"};
 inline constexpr Setting kAdminAddr{
     "ADMIN_ADDR", "",
     "host:port of the health, readiness and metrics listener (e.g. 127.0.0.1:9090); empty: none"};
@@ -61,8 +69,8 @@ inline constexpr Setting kLogLevel{
 // In the order --help and the README list them.
 inline constexpr Setting kAll[] = {kPort,         kWebdavURL,      kWebdavUser,      kTestPW,
                                    kValkeyAddr,   kValkeyPassword, kValkeyKeyPrefix, kPageContent,
-                                   kBufferBudget, kContentLimit,   kAdminAddr,       kShutdownGrace,
-                                   kLogLevel};
+                                   kBufferBudget, kContentLimit,   kSharePoll,       kStaleLimit,
+                                   kAdminAddr,    kShutdownGrace,  kLogLevel};
 
 // The setting's value in the environment; its fallback when the variable is unset or empty.
 std::string Get(const Setting& setting);

@@ -239,6 +239,37 @@ asio::awaitable<Result<long long>> Client::Del(std::vector<std::string> keys) {
   co_return failed(Trouble::kErrorReply, first, unexpected("DEL", reply.value()));
 }
 
+asio::awaitable<Result<bool>> Client::SetIfAbsent(std::string key, std::string value,
+                                                  std::chrono::milliseconds ttl) {
+  std::string millis = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
+  std::string_view args[] = {"SET", key, value, "NX", "PX", millis};
+  Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
+                                     shared_->endpoint.reply_timeout);
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
+  if (reply->type == Reply::Type::kStatus) co_return true;
+  if (reply->type == Reply::Type::kNil) co_return false;
+  co_return failed(Trouble::kSetFailed, key, unexpected("SET", reply.value()));
+}
+
+asio::awaitable<Result<bool>> Client::Expire(std::string key, std::chrono::milliseconds ttl) {
+  std::string millis = std::to_string(std::max<std::int64_t>(ttl.count(), 1));
+  std::string_view args[] = {"PEXPIRE", key, millis};
+  Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
+                                     shared_->endpoint.reply_timeout);
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
+  if (reply->type == Reply::Type::kInteger) co_return reply->integer == 1;
+  co_return failed(troubleOf(reply.value()), key, unexpected("PEXPIRE", reply.value()));
+}
+
+asio::awaitable<Result<long long>> Client::Incr(std::string key) {
+  std::string_view args[] = {"INCR", key};
+  Result<Reply> reply = co_await run(shared_, co_await asio::this_coro::executor, args,
+                                     shared_->endpoint.reply_timeout);
+  if (!reply.ok()) co_return failed(Trouble::kNoReply, key, reply.error());
+  if (reply->type == Reply::Type::kInteger) co_return reply->integer;
+  co_return failed(troubleOf(reply.value()), key, unexpected("INCR", reply.value()));
+}
+
 Client::Counts Client::Count() const {
   const Health& health = *shared_->endpoint.health;
   return {health.reconnects.load(std::memory_order_relaxed),

@@ -63,6 +63,14 @@ class Client {
   boost::asio::awaitable<Error> Set(std::string key, std::string value, std::chrono::seconds ttl);
   // Removes the keys; the number removed.
   boost::asio::awaitable<Result<long long>> Del(std::vector<std::string> keys);
+  // Stores value under key for ttl (at least a millisecond) only when the key holds nothing;
+  // whether it was stored.
+  boost::asio::awaitable<Result<bool>> SetIfAbsent(std::string key, std::string value,
+                                                   std::chrono::milliseconds ttl);
+  // Gives key ttl (at least a millisecond) to live from now; whether the key exists.
+  boost::asio::awaitable<Result<bool>> Expire(std::string key, std::chrono::milliseconds ttl);
+  // Adds one to the whole number under key (none counts as 0); the sum.
+  boost::asio::awaitable<Result<long long>> Incr(std::string key);
 
   // What the client's connections went through. Reachable unless the last thing that happened
   // to any of them was a failure.

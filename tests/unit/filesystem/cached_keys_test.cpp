@@ -43,6 +43,10 @@ class RecordingValkey final : public valkeyClient {
     values[key] = std::move(value);
     co_return Error();
   }
+  boost::asio::awaitable<Result<bool>> Expire(std::string key, std::chrono::milliseconds) override {
+    commands.push_back("PEXPIRE " + key);
+    co_return values.contains(key);
+  }
   boost::asio::awaitable<Error> Del(std::vector<std::string> keys) override {
     for (const std::string& key : keys) {
       commands.push_back("DEL " + key);
