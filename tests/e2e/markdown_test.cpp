@@ -46,6 +46,8 @@ class MarkdownSite : public testing::Test {
     std::vector<EnvChange> env = shareEnv(share_->share());
     env.emplace_back("VALKEY_ADDR", valkey_->Address());
     env.emplace_back("PAGE_CONTENT", "markdown");
+    // The share's log holds the visitors' requests alone.
+    env.emplace_back("SHARE_POLL", "0");
     server_ = StartServer(env);
   }
   static void TearDownTestSuite() {

@@ -203,7 +203,7 @@ TEST_F(PageFolders, ALimitThatIsNoPositiveSizeIsTheDefault) {
 // In the site's own pages the address of a picture under a hidden name answers as a page that is
 // not there; elsewhere the picture is served as ever.
 TEST_F(PageFolders, HiddenPicturesAreNotFoundWithoutAskingTheShare) {
-  auto site = start({{"PAGE_CONTENT", "markdown"}});
+  auto site = start({{"PAGE_CONTENT", "markdown"}, {"SHARE_POLL", "0"}});
   ASSERT_TRUE(site);
   ASSERT_TRUE(get(*site, "/de/"));
   std::size_t asked = fixtures::SettledAccessLog(share_->share()).size();

@@ -111,6 +111,30 @@ TEST(LoadConfig, ParsesEverySettingWithItsDefault) {
        },
        {}},
       {{{"SHUTDOWN_GRACE", "0"}}, [](const Config& c) { EXPECT_FALSE(c.shutdown_grace); }, {}},
+      {{{"SHARE_POLL", "soon"}, {"STALE_LIMIT", "soon"}},
+       [](const Config& c) { EXPECT_FALSE(c.share_poll); },
+       {}},
+      {{{"PAGE_CONTENT", "markdown"}},
+       [](const Config& c) {
+         EXPECT_EQ(c.share_poll, std::chrono::seconds(10));
+         EXPECT_EQ(c.stale_limit, std::chrono::hours(168));
+       },
+       {}},
+      {{{"PAGE_CONTENT", "markdown"}, {"SHARE_POLL", "0"}},
+       [](const Config& c) { EXPECT_FALSE(c.share_poll); },
+       {}},
+      {{{"PAGE_CONTENT", "markdown"}, {"SHARE_POLL", "500ms"}, {"STALE_LIMIT", "1h"}},
+       [](const Config& c) {
+         EXPECT_EQ(c.share_poll, std::chrono::milliseconds(500));
+         EXPECT_EQ(c.stale_limit, std::chrono::hours(1));
+       },
+       {}},
+      {{{"PAGE_CONTENT", "markdown"}, {"SHARE_POLL", "often"}, {"STALE_LIMIT", "0"}},
+       [](const Config& c) {
+         EXPECT_EQ(c.share_poll, std::chrono::seconds(10));
+         EXPECT_EQ(c.stale_limit, std::chrono::hours(168));
+       },
+       {"name=SHARE_POLL value=often", "name=STALE_LIMIT value=0"}},
       {{{"ADMIN_ADDR", "9090"}, {"SHUTDOWN_GRACE", "soon"}, {"LOG_LEVEL", "loud"}},
        [](const Config& c) {
          EXPECT_FALSE(c.admin);
