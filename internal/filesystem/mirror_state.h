@@ -26,6 +26,10 @@ class MirrorState {
   }
   void SetFailing(bool failing) { failing_.store(failing, std::memory_order_relaxed); }
 
+  // An answer made of kept values while the share failed.
+  void CountStaleAnswer() const { stale_answers_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t StaleAnswers() const { return stale_answers_.load(std::memory_order_relaxed); }
+
   // The kept values are as the share was a few intervals ago at most.
   bool Confirmed() const { return sinceConfirmed() < kConfirmedFor * interval_; }
   // The share fails to answer, or has not been confirmed for long: pages come from kept values.
@@ -47,6 +51,7 @@ class MirrorState {
   std::atomic<std::uint64_t> version_{0};
   std::atomic<Clock::rep> confirmed_at_{0};
   std::atomic<bool> failing_{false};
+  mutable std::atomic<std::uint64_t> stale_answers_{0};
 };
 
 }  // namespace tavelin::filesystem

@@ -33,7 +33,15 @@ constexpr std::string_view kSiteOrigin = TAVELIN_SITE_ORIGIN;
 // Smaller pages would gain less than a packet from gzip.
 constexpr std::size_t kGzipPagesOver = 1024;
 
-using PageHandler = http::Handler (*)(const page::Service&);
+// The services behind the inner route table; made once at start, kept by the handler that uses
+// them for as long as it serves.
+struct Services {
+  std::unique_ptr<Stores> stores;
+  std::optional<page::Service> pages;
+  std::optional<images::Service> images;
+};
+
+using PageHandler = http::Handler (*)(const Services&);
 
 // Everything in which the two kinds of site differ, decided here alone.
 struct ModeParts {
@@ -46,28 +54,24 @@ struct ModeParts {
   bool sitemap;
 };
 
+handlesite::Options siteOptions(const Services& services) {
+  return {.mirror = services.stores->mirror.get()};
+}
+
 ModeParts partsOf(SiteMode mode) {
   if (mode == SiteMode::kMarkdown) {
     return {.files = web::GetSiteStaticFS(),
             .hidden = images::HiddenFiles::kRefused,
-            .home = handlesite::Home,
-            .page = handlesite::Page,
+            .home = [](const Services& s) { return handlesite::Home(*s.pages, siteOptions(s)); },
+            .page = [](const Services& s) { return handlesite::Page(*s.pages, siteOptions(s)); },
             .sitemap = true};
   }
   return {.files = web::GetStaticFS(),
           .hidden = images::HiddenFiles::kServed,
-          .home = handlehome::Home,
-          .page = handlehome::Page,
+          .home = [](const Services& s) { return handlehome::Home(*s.pages); },
+          .page = [](const Services& s) { return handlehome::Page(*s.pages); },
           .sitemap = false};
 }
-
-// The services behind the inner route table; made once at start, kept by the handler that uses
-// them for as long as it serves.
-struct Services {
-  std::unique_ptr<Stores> stores;
-  std::optional<page::Service> pages;
-  std::optional<images::Service> images;
-};
 
 // Marks the answers of next as answers of a route of kind.
 http::Handler countedAs(RouteKind kind, http::Handler next) {
@@ -97,8 +101,8 @@ struct Route {
 // The table behind the language prefix.
 std::vector<Route> contentRoutes(const ModeParts& parts, const Services& services) {
   return {
-      {"GET /{$}", RouteKind::kPage, parts.home(*services.pages)},
-      {"GET /{uid}", RouteKind::kPage, parts.page(*services.pages)},
+      {"GET /{$}", RouteKind::kPage, parts.home(services)},
+      {"GET /{uid}", RouteKind::kPage, parts.page(services)},
       {"GET /images/{uid}", RouteKind::kImage, handleimage::Image(*services.images)},
       {"/", RouteKind::kStatic, http::FileServer(parts.files)},
   };

@@ -156,6 +156,9 @@ void Telemetry::appendStores(std::string& out) const {
     AppendCounter(out, "tavelin_cache_stale_hits_total",
                   "Values the cache answered with while the share was failing.",
                   static_cast<double>(cache_->Count().stale_hits));
+    AppendCounter(out, "tavelin_stale_answers_total",
+                  "Pages answered from the values kept while the share was failing.",
+                  static_cast<double>(mirror_->StaleAnswers()));
     AppendGauge(out, "tavelin_share_failing",
                 "1 while the share fails and pages come from the values kept.",
                 mirror_->Failing() ? 1 : 0);

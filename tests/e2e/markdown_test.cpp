@@ -83,7 +83,7 @@ TEST_F(MarkdownSite, ArticleIsTheFilesTextUnderItsCoverWithItsImagesAndLinks) {
     auto response = get("/" + std::string(c.language) + "/reisen");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->Header("Cache-Control"), "public, max-age=45");
+    EXPECT_EQ(response->Header("Cache-Control"), "public, max-age=0, must-revalidate");
     const std::string& html = response->body;
     EXPECT_TRUE(contains(html, "<p>" + std::string(c.text) + "</p>")) << html;
     EXPECT_TRUE(contains(html, "<img src=\"" + imageAddress("/reisen/cover.gif") + "\" alt=\"" +

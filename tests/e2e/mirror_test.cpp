@@ -143,7 +143,7 @@ TEST_F(Mirror, PagesAreServedWhileTheShareIsDown) {
   EXPECT_EQ(body(*site, "/de/reisen"), article);
   EXPECT_EQ(body(*site, "/de/"), home);
   EXPECT_EQ(sample(admin, "tavelin_share_failing"), 1);
-  EXPECT_GT(sample(admin, "tavelin_cache_stale_hits_total"), 0);
+  EXPECT_GT(sample(admin, "tavelin_stale_answers_total"), 0);
   auto ready = Exchange(admin, RequestText("GET", "/readyz"));
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->status, 200) << ready->body;

@@ -53,14 +53,17 @@ namespace {
 
 bool isHtmx(const http::Request& r) { return r.Header().Get("HX-Request") == "true"; }
 
-// What every render does before it writes the page.
-void begin(http::ResponseWriter& w, http::Request& r) {
+}  // namespace
+
+void Begin(http::ResponseWriter& w, http::Request& r) {
   log::WriteStdout(std::string("layout:  ") +
                    (hasParameter(r.URL().raw_query, "c") ? "false" : "true"));
   log::Debug("HX-Request", {{"value", r.Header().Get("HX-Request")}});
   // The sniffer would call a body that starts with a div plain text.
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
 }
+
+namespace {
 
 void renderInside(const context::Context& ctx, http::ResponseWriter& w, html::Component frame,
                   html::Component component) {
@@ -75,7 +78,7 @@ void renderInside(const context::Context& ctx, http::ResponseWriter& w, html::Co
 
 void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request& r,
             html::Component component) {
-  begin(w, r);
+  Begin(w, r);
   if (isHtmx(r)) {
     html::RenderContext render_ctx(ctx);
     ResponseBody body(w);
@@ -88,7 +91,7 @@ void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request&
 
 void RenderSite(const context::Context& ctx, http::ResponseWriter& w, http::Request& r, Head head,
                 html::Component component) {
-  begin(w, r);
+  Begin(w, r);
   html::Component frame =
       isHtmx(r) ? SiteHeaderUpdate(std::move(head.title)) : SiteBase(std::move(head));
   renderInside(ctx, w, std::move(frame), std::move(component));

@@ -12,6 +12,10 @@ namespace tavelin::layouts {
 void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request& r,
             html::Component component);
 
+// What every render writes before the page: its log lines and the content type. For an answer
+// rendered before, whose bytes the caller writes.
+void Begin(http::ResponseWriter& w, http::Request& r);
+
 // Render for the site's own pages: inside SiteBase(head) for a full document; for an htmx
 // request the component after the page's title and the header that replaces the shown one.
 void RenderSite(const context::Context& ctx, http::ResponseWriter& w, http::Request& r, Head head,

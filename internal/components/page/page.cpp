@@ -157,8 +157,10 @@ Title titleOf(std::string_view text) {
 }
 
 // The header of the page uid titled title, with the identifier of its cover when it has one.
-Result<PageHeader> headerOf(std::string uid, std::string title, const filesystem::FileInfo* cover) {
-  PageHeader header{.UID = std::move(uid), .Title = std::move(title)};
+Result<PageHeader> headerOf(std::string uid, std::string title, const filesystem::FileInfo& content,
+                            const filesystem::FileInfo* cover) {
+  PageHeader header{
+      .UID = std::move(uid), .Title = std::move(title), .Modified = content.ModTime()};
   if (cover != nullptr) {
     Result<std::string> image = images::UIDFromPath(cover->Path());
     if (!image.ok()) return image.error();
@@ -378,7 +380,7 @@ boost::asio::awaitable<Result<PageHeader>> Service::getPageHeaders(context::Cont
   if (!files.ok()) co_return files.error();
   Result<std::string> title = co_await readTitle(*files->content);
   if (!title.ok()) co_return title.error();
-  co_return headerOf(std::move(uid), std::move(title).value(), files->cover);
+  co_return headerOf(std::move(uid), std::move(title).value(), *files->content, files->cover);
 }
 
 boost::asio::awaitable<Result<Service::Files>> Service::listPage(const context::Context& ctx,
@@ -429,7 +431,8 @@ boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Con
   if (!text.ok()) co_return text.error();
   Result<std::string> title = titleOf(*text.value()).text;
   if (!title.ok()) co_return title.error();
-  Result<PageHeader> header = headerOf(std::move(uid), std::move(title).value(), files->cover);
+  Result<PageHeader> header =
+      headerOf(std::move(uid), std::move(title).value(), *files->content, files->cover);
   if (!header.ok()) co_return header.error();
   co_return Source{.header = std::move(header).value(),
                    .text = std::move(text).value(),

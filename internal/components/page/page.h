@@ -30,6 +30,8 @@ struct PageHeader {
   std::string Title;
   // The image identifier of the cover's path; empty when the folder holds no image.
   std::string CoverImageUID;
+  // When the content file was last changed, as the share lists it.
+  filesystem::Time Modified;
 
   friend bool operator==(const PageHeader&, const PageHeader&) = default;
 };

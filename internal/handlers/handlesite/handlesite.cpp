@@ -1,11 +1,24 @@
 #include "internal/handlers/handlesite/handlesite.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "internal/components/translate/links.h"
 #include "internal/handlers/failure/failure.h"
+#include "internal/platform/http/content_coding.h"
+#include "internal/platform/memo/memo.h"
+#include "internal/platform/strings/strings.h"
+#include "internal/templer/templer.h"
 #include "web/layouts/render.h"
 #include "web/pages/article.h"
 #include "web/pages/site_home.h"
@@ -16,40 +29,204 @@ namespace {
 // The site's name, the title of its home page.
 constexpr const char* kSiteName = "Tavelin";
 
+// A page may be kept by a browser, which asks again each time before it shows it.
+constexpr std::string_view kPageCacheControl = "public, max-age=0, must-revalidate";
+
+// Smaller answers would gain less than a packet from gzip, as the middleware has it.
+constexpr std::size_t kGzipOver = 1024;
+
+// The answers kept for one route: enough for every page in both languages and both forms.
+constexpr std::size_t kKeptAnswers = 1024;
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+// An answer as it was rendered, with its validators.
+struct Rendered {
+  std::shared_ptr<const std::string> body;
+  // Null when gzip gains nothing.
+  std::shared_ptr<const std::string> gzipped;
+  std::string etag;
+  std::optional<std::chrono::sys_seconds> modified;
+};
+
+// The answers of one route for the content's current version. Any thread reads it; a new
+// version or a full table starts it empty.
+class Kept {
+ public:
+  std::shared_ptr<const Rendered> Find(const std::string& key, std::uint64_t version) const {
+    std::shared_lock lock(mutex_);
+    if (version != version_) return nullptr;
+    auto it = answers_.find(key);
+    return it == answers_.end() ? nullptr : it->second;
+  }
+
+  void Keep(std::string key, std::uint64_t version, std::shared_ptr<const Rendered> answer) {
+    std::size_t size = answer->body->size() + (answer->gzipped ? answer->gzipped->size() : 0);
+    std::unique_lock lock(mutex_);
+    if (version != version_ || answers_.size() >= kKeptAnswers || bytes_ + size > kKeptBytes) {
+      answers_.clear();
+      bytes_ = 0;
+      version_ = version;
+    }
+    if (answers_.emplace(std::move(key), std::move(answer)).second) bytes_ += size;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::uint64_t version_ = 0;
+  std::size_t bytes_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<const Rendered>> answers_;
+};
+
+// How a route answers: its kept answers, when the content's version tells when they change.
+struct Route {
+  const page::Service& srv;
+  const filesystem::MirrorState* mirror;
+  std::shared_ptr<Kept> kept;
+};
+
+Route routeOf(const page::Service& srv, Options options) {
+  return {.srv = srv,
+          .mirror = options.mirror,
+          .kept = options.mirror ? std::make_shared<Kept>() : nullptr};
+}
+
+// What an answer depends on besides the content: the path as asked, its language and whether it
+// is a boosted navigation's.
+std::string keyOf(http::Request& r) {
+  std::string key = translate::Language(r.Context());
+  key += r.Header().Get("HX-Request") == "true" ? "\nb\n" : "\nw\n";
+  key += templer::Path(r.Context());
+  return key;
+}
+
+std::string httpDate(std::chrono::sys_seconds at) {
+  return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", at);
+}
+
+// Whether one of the tags of an If-None-Match names etag, compared as weak tags are.
+bool matchesTag(std::string_view tags, std::string_view etag) {
+  auto weakless = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+  for (std::string_view tag : strings::Split(tags, ',')) {
+    tag = strings::TrimSpace(tag);
+    if (tag == "*" || weakless(tag) == weakless(etag)) return true;
+  }
+  return false;
+}
+
+bool notModified(const http::Request& r, const Rendered& answer) {
+  if (r.Header().Has("If-None-Match"))
+    return matchesTag(r.Header().Get("If-None-Match"), answer.etag);
+  std::string_view since = r.Header().Get("If-Modified-Since");
+  if (since.empty() || !answer.modified) return false;
+  std::optional<filesystem::ZonedTime> at = filesystem::ParseRFC1123(since);
+  return at && *answer.modified <= at->time.Seconds();
+}
+
+bool acceptsGzip(const http::Request& r) {
+  constexpr std::string_view kGzip[] = {"gzip"};
+  return !r.Header().Has("Range") && http::ChooseCoding(r.Header(), kGzip).has_value();
+}
+
+// The validators and the lifetime, then 304 or the body in the form the client takes.
+void writeAnswer(const Route& route, http::ResponseWriter& w, http::Request& r,
+                 const Rendered& answer) {
+  if (route.mirror && route.mirror->Failing()) route.mirror->CountStaleAnswer();
+  w.Header().Set("Cache-Control", kPageCacheControl);
+  w.Header().Set("ETag", answer.etag);
+  if (answer.modified) w.Header().Set("Last-Modified", httpDate(*answer.modified));
+  if (notModified(r, answer)) return w.WriteHeader(304);
+  if (answer.gzipped && acceptsGzip(r)) {
+    w.Header().Set("Content-Encoding", "gzip");
+    return w.WriteShared(answer.gzipped);
+  }
+  w.WriteShared(answer.body);
+}
+
+// The answer rendered into rendered, written to w and kept for its version when the route keeps
+// answers. A body once written is a 200, so the page is rendered aside, where a 304 can still
+// take its place.
+void finish(const Route& route, std::string key, std::uint64_t version,
+            std::optional<std::chrono::sys_seconds> modified, http::ResponseWriter& rendered,
+            http::ResponseWriter& w, http::Request& r) {
+  w.Header().Set("Content-Type", rendered.Header().Get("Content-Type"));
+  auto answer = std::make_shared<Rendered>();
+  answer->body = std::make_shared<const std::string>(rendered.Body());
+  if (answer->body->size() > kGzipOver) {
+    if (std::optional<std::string> gzipped = http::GzipFast(*answer->body)) {
+      answer->gzipped = std::make_shared<const std::string>(std::move(*gzipped));
+    }
+  }
+  answer->etag = fmt::format("W/\"{:016x}\"", memo::StableHashText(*answer->body));
+  answer->modified = modified;
+  writeAnswer(route, w, r, *answer);
+  if (route.kept) route.kept->Keep(std::move(key), version, std::move(answer));
+}
+
+// The kept answer for r, written, when there is one.
+bool answeredFromKept(const Route& route, const std::string& key, std::uint64_t version,
+                      http::ResponseWriter& w, http::Request& r) {
+  if (!route.kept) return false;
+  std::shared_ptr<const Rendered> answer = route.kept->Find(key, version);
+  if (!answer) return false;
+  layouts::Begin(w, r);
+  writeAnswer(route, w, r, *answer);
+  return true;
+}
+
 void writeFailure(http::ResponseWriter& w, http::Request& r, const Error& err) {
   failure::Write(w, r, failure::AnswerFor(failure::Route::kSitePage, failure::KindOf(err)));
 }
 
-boost::asio::awaitable<void> home(const page::Service& srv, http::ResponseWriter& w,
-                                  http::Request& r) {
+std::uint64_t versionOf(const Route& route) { return route.mirror ? route.mirror->Version() : 0; }
+
+boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, http::Request& r) {
+  std::string key = keyOf(r);
+  std::uint64_t version = versionOf(route);
+  if (answeredFromKept(route, key, version, w, r)) co_return;
   const context::Context& ctx = r.Context();
-  Result<std::vector<page::PageHeader>> pages = co_await srv.GetPages(ctx);
+  Result<std::vector<page::PageHeader>> pages = co_await route.srv.GetPages(ctx);
   if (!pages.ok()) co_return writeFailure(w, r, pages.error());
+  std::optional<std::chrono::sys_seconds> modified;
+  for (const page::PageHeader& header : pages.value()) {
+    modified = std::max(modified.value_or(header.Modified.Seconds()), header.Modified.Seconds());
+  }
   layouts::Head head{
       .title = kSiteName, .description = "", .segments = std::vector<std::string>{""}};
-  layouts::RenderSite(ctx, w, r, std::move(head), pages::SiteHome(std::move(pages).value()));
+  http::ResponseWriter rendered;
+  layouts::RenderSite(ctx, rendered, r, std::move(head), pages::SiteHome(std::move(pages).value()));
+  finish(route, std::move(key), version, modified, rendered, w, r);
 }
 
-boost::asio::awaitable<void> page(const page::Service& srv, http::ResponseWriter& w,
-                                  http::Request& r) {
+boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, http::Request& r) {
+  std::string key = keyOf(r);
+  std::uint64_t version = versionOf(route);
+  if (answeredFromKept(route, key, version, w, r)) co_return;
   const context::Context& ctx = r.Context();
   std::string uid(r.PathValue("uid"));
-  Result<page::Page> content = co_await srv.GetPage(ctx, uid);
+  Result<page::Page> content = co_await route.srv.GetPage(ctx, uid);
   if (!content.ok()) co_return writeFailure(w, r, content.error());
+  std::chrono::sys_seconds modified = content->Modified.Seconds();
   layouts::Head head{.title = content->Title,
                      .description = content->Description,
                      .segments = std::vector<std::string>{std::move(uid)}};
-  layouts::RenderSite(ctx, w, r, std::move(head), pages::Article(std::move(content).value()));
+  http::ResponseWriter rendered;
+  layouts::RenderSite(ctx, rendered, r, std::move(head),
+                      pages::Article(std::move(content).value()));
+  finish(route, std::move(key), version, modified, rendered, w, r);
 }
 
 }  // namespace
 
-http::Handler Home(const page::Service& srv) {
-  return [&srv](http::ResponseWriter& w, http::Request& r) { return home(srv, w, r); };
+http::Handler Home(const page::Service& srv, Options options) {
+  return [route = routeOf(srv, options)](http::ResponseWriter& w, http::Request& r) {
+    return home(route, w, r);
+  };
 }
 
-http::Handler Page(const page::Service& srv) {
-  return [&srv](http::ResponseWriter& w, http::Request& r) { return page(srv, w, r); };
+http::Handler Page(const page::Service& srv, Options options) {
+  return [route = routeOf(srv, options)](http::ResponseWriter& w, http::Request& r) {
+    return page(route, w, r);
+  };
 }
 
 }  // namespace tavelin::handlesite

@@ -91,17 +91,26 @@ bool WorthGzip(const ResponseWriter& w, const Request& r, std::size_t min_bytes)
          !r.Header().Has("Range") && ChooseCoding(r.Header(), kGzip).has_value();
 }
 
-void Gzip(ResponseWriter& w) {
+}  // namespace
+
+std::optional<std::string> GzipFast(std::string_view body) {
   libdeflate_compressor* compressor = FastCompressor();
-  if (compressor == nullptr) return;
-  std::string_view body = w.Body();
+  if (compressor == nullptr) return std::nullopt;
   std::string out(libdeflate_gzip_compress_bound(compressor, body.size()), '\0');
   std::size_t n =
       libdeflate_gzip_compress(compressor, body.data(), body.size(), out.data(), out.size());
-  if (n == 0 || n >= body.size()) return;
+  if (n == 0 || n >= body.size()) return std::nullopt;
   out.resize(n);
+  return out;
+}
+
+namespace {
+
+void Gzip(ResponseWriter& w) {
+  std::optional<std::string> gzipped = GzipFast(w.Body());
+  if (!gzipped) return;
   w.Header().Set("Content-Encoding", "gzip");
-  w.ReplaceBody(std::move(out));
+  w.ReplaceBody(std::move(*gzipped));
 }
 
 }  // namespace

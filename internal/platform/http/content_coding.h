@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "internal/platform/http/handler.h"
@@ -22,5 +23,8 @@ std::optional<std::size_t> ChooseCoding(const Headers& request,
 // Gzips (fast level) the text/html answers of next with bodies over min_bytes for requests that
 // accept gzip and have no Range, setting Content-Encoding; every other answer passes unchanged.
 Middleware GzipHtml(std::size_t min_bytes);
+
+// body gzipped as GzipHtml does it; nothing when that makes it no smaller or fails.
+std::optional<std::string> GzipFast(std::string_view body);
 
 }  // namespace tavelin::http

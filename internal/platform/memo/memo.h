@@ -85,34 +85,46 @@ inline std::uint64_t Fold(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace detail
 
-// A hash of text that takes 16 bytes a step: the keys are whole stored listings and files, where
-// the standard one costs a multiply per 8 bytes and more. Every step mixes in the state so far,
-// which starts from a seed that differs between runs (the address of a function in a relocated
-// binary), so that a share cannot choose texts that collide.
-inline std::size_t HashText(std::string_view text) {
+namespace detail {
+
+inline std::uint64_t HashSeeded(std::string_view text, std::uint64_t seed) {
   constexpr std::uint64_t k0 = 0xa0761d6478bd642f;
   constexpr std::uint64_t k1 = 0xe7037ed1a0b428db;
   constexpr std::uint64_t k2 = 0x8ebc6af09c88c6e3;
   const char* p = text.data();
   std::size_t n = text.size();
-  std::uint64_t h = detail::Fold(reinterpret_cast<std::uintptr_t>(&HashText) ^ k0, n ^ k1);
-  for (; n > 16; n -= 16, p += 16) {
-    h = detail::Fold(detail::Load64(p) ^ k1 ^ h, detail::Load64(p + 8) ^ k2 ^ h);
-  }
+  std::uint64_t h = Fold(seed ^ k0, n ^ k1);
+  for (; n > 16; n -= 16, p += 16) h = Fold(Load64(p) ^ k1 ^ h, Load64(p + 8) ^ k2 ^ h);
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   if (n >= 8) {
-    a = detail::Load64(p);
-    b = detail::Load64(p + n - 8);
+    a = Load64(p);
+    b = Load64(p + n - 8);
   } else if (n >= 4) {
-    a = detail::Load32(p);
-    b = detail::Load32(p + n - 4);
+    a = Load32(p);
+    b = Load32(p + n - 4);
   } else if (n > 0) {
     a = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
         std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
         static_cast<unsigned char>(p[n - 1]);
   }
-  return detail::Fold(a ^ k2 ^ h, detail::Fold(b ^ k1 ^ h, n ^ k0));
+  return Fold(a ^ k2 ^ h, Fold(b ^ k1 ^ h, n ^ k0));
+}
+
+}  // namespace detail
+
+// A hash of text that takes 16 bytes a step: the keys are whole stored listings and files, where
+// the standard one costs a multiply per 8 bytes and more. Every step mixes in the state so far,
+// which starts from a seed that differs between runs (the address of a function in a relocated
+// binary), so that a share cannot choose texts that collide.
+inline std::size_t HashText(std::string_view text) {
+  return detail::HashSeeded(text, reinterpret_cast<std::uintptr_t>(&HashText));
+}
+
+// The same hash from a fixed seed: the same on every run and machine, for values others compare
+// (an answer's tag), never for a table's keys.
+inline std::uint64_t StableHashText(std::string_view text) {
+  return detail::HashSeeded(text, 0x9e3779b97f4a7c15);
 }
 
 // The value once computed for a text: the same text always gives the same value, so the text

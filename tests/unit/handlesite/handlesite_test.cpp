@@ -91,11 +91,104 @@ TEST(SitePages, AnswerWithThePageOrTheErrorPage) {
     support::Response answer = serve(fs, c.target, c.boosted);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.header.Get("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(answer.header.Get("Cache-Control"), c.status == 200 ? "" : "no-store");
+    EXPECT_EQ(answer.header.Get("Cache-Control"),
+              c.status == 200 ? "public, max-age=0, must-revalidate" : "no-store");
+    EXPECT_EQ(answer.header.Has("ETag"), c.status == 200);
     EXPECT_EQ(answer.body.starts_with("<!doctype html><html lang=\"de\">"), !c.boosted)
         << answer.body;
     EXPECT_NE(answer.body.find(c.shows), std::string::npos) << answer.body;
   }
+}
+
+// The site's routes kept for several requests, as a server keeps them.
+class KeptRoutes {
+ public:
+  KeptRoutes(FakeFS& fs, const filesystem::MirrorState* mirror)
+      : service_(RunToEnd(page::New(fs, {.covers = images::HiddenFiles::kRefused}))) {
+    auto mux = std::make_shared<http::ServeMux>();
+    mux->Handle("GET /{$}", Home(service_, {.mirror = mirror}));
+    mux->Handle("GET /{uid}", Page(service_, {.mirror = mirror}));
+    handler_ = templer::Middleware(translate::New()->Middleware(http::Serve(std::move(mux))));
+  }
+  support::Response Get(std::string_view target, http::Headers header = {}) {
+    support::LogCapture quiet;
+    support::LogCapture quiet_stdout(1);
+    http::Request request = support::NewRequest("GET", target, std::move(header));
+    return support::ServeOnce(handler_, request);
+  }
+
+ private:
+  page::Service service_;
+  http::Handler handler_;
+};
+
+http::Headers with(std::string_view name, std::string_view value) {
+  http::Headers header;
+  header.Set(name, value);
+  return header;
+}
+
+// A request that names what it holds gets 304 without a body when that is still the page: by its
+// tag first, else by its date.
+TEST(SitePages, AnswerConditionalRequestsWith304) {
+  FakeFS fs;
+  site(fs);
+  KeptRoutes routes(fs, nullptr);
+  for (std::string_view target : {"/de/", "/de/reisen"}) {
+    SCOPED_TRACE(target);
+    support::Response first = routes.Get(target);
+    ASSERT_EQ(first.status, 200);
+    std::string etag(first.header.Get("ETag"));
+    std::string modified(first.header.Get("Last-Modified"));
+    ASSERT_TRUE(etag.starts_with("W/\"")) << etag;
+    ASSERT_FALSE(modified.empty());
+    struct Case {
+      std::string name;
+      http::Headers header;
+      int status;
+    };
+    const Case cases[] = {
+        {"its tag", with("If-None-Match", etag), 304},
+        {"its tag among others", with("If-None-Match", "\"x\", " + etag.substr(2)), 304},
+        {"any tag", with("If-None-Match", "*"), 304},
+        {"another tag", with("If-None-Match", "W/\"0\""), 200},
+        {"its date", with("If-Modified-Since", modified), 304},
+        {"a later date", with("If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"), 304},
+        {"an earlier date", with("If-Modified-Since", "Wed, 31 Dec 1969 00:00:00 GMT"), 200},
+        {"a date that is none", with("If-Modified-Since", "gestern"), 200},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      support::Response answer = routes.Get(target, c.header);
+      EXPECT_EQ(answer.status, c.status);
+      EXPECT_EQ(answer.header.Get("ETag"), etag);
+      EXPECT_EQ(answer.body.empty(), c.status == 304);
+    }
+  }
+}
+
+// With a watcher's state, an answer is rendered once per version of the content, in both forms.
+TEST(SitePages, RenderEachAnswerOncePerVersion) {
+  FakeFS fs;
+  site(fs);
+  filesystem::MirrorState mirror(std::chrono::seconds(10));
+  KeptRoutes routes(fs, &mirror);
+  support::Response first = routes.Get("/de/reisen");
+  ASSERT_EQ(first.status, 200);
+  std::size_t calls = fs.Calls().size();
+  support::Response again = routes.Get("/de/reisen");
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.header.Get("ETag"), first.header.Get("ETag"));
+  support::Response gzipped = routes.Get("/de/reisen", with("Accept-Encoding", "gzip"));
+  EXPECT_EQ(gzipped.header.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(fs.Calls().size(), calls) << "the share was read again";
+
+  fs.AddFile("/reisen/index.de.md", "text/markdown", "# Reisen\n\nIm Gebirge.\n");
+  EXPECT_EQ(routes.Get("/de/reisen").body, first.body);
+  mirror.SetVersion(mirror.Version() + 1);
+  support::Response changed = routes.Get("/de/reisen");
+  EXPECT_NE(changed.body.find("Im Gebirge."), std::string::npos) << changed.body;
+  EXPECT_NE(changed.header.Get("ETag"), first.header.Get("ETag"));
 }
 
 }  // namespace
