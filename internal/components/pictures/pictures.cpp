@@ -271,13 +271,13 @@ Result<Image> withoutMetadata(const Image& image) {
 }
 
 // "strip" as well, for the encoders that honour it.
-int save(VipsImage* image, Format format, const Qualities& quality, void** bytes,
+int save(VipsImage* image, Format format, const Qualities& quality, int effort, void** bytes,
          std::size_t* size) {
   switch (format) {
     case Format::kAvif:
       return vips_heifsave_buffer(image, bytes, size, "compression",
                                   VIPS_FOREIGN_HEIF_COMPRESSION_AV1, "Q", quality.avif, "bitdepth",
-                                  8, "effort", 4, "strip", TRUE, nullptr);
+                                  8, "effort", effort, "strip", TRUE, nullptr);
     case Format::kWebp:
       return vips_webpsave_buffer(image, bytes, size, "Q", quality.webp, "effort", 4, "strip", TRUE,
                                   nullptr);
@@ -412,7 +412,7 @@ Result<Picture> Convert(std::string_view bytes, int width, Format format, const 
   if (!image.ok()) return image.error();
   void* encoded = nullptr;
   std::size_t size = 0;
-  if (save(image->get(), format, options.quality, &encoded, &size) != 0) {
+  if (save(image->get(), format, options.quality, options.avif_effort, &encoded, &size) != 0) {
     return errors::Wrap(libraryMessage(), ErrUndecodable);
   }
   std::string_view written(static_cast<const char*>(encoded), size);

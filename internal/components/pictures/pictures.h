@@ -55,11 +55,13 @@ struct Header {
 // Reads the header only.
 Result<Header> Probe(std::string_view bytes, const Limits& limits = {});
 
-// Qualities chosen by measurement (bench/micro/pictures_bench.cpp).
+// Chosen by measurement (bench/micro/pictures_bench.cpp qualities, a 12 MP photo at 640 and
+// 1280 px): JPEG at the usual 75 for the old browsers that get it, AVIF and WebP at the lowest
+// quality whose SSIM against the exact pixels is at least the JPEG's at both widths.
 struct Qualities {
-  int avif = 52;
-  int webp = 78;
-  int jpeg = 80;
+  int avif = 70;
+  int webp = 85;
+  int jpeg = 75;
 };
 
 struct Rgb {
@@ -71,6 +73,9 @@ struct Options {
   // A transparent picture's JPEG is flattened on this: the colour of the page behind it.
   Rgb background;
   Qualities quality;
+  // 0-9. At 3 a 12 MP photo's whole AVIF ladder costs 1.6 CPU seconds against 5.1 at 4, for 3 %
+  // more bytes at the same SSIM; 2 saves no more time and needs a higher quality.
+  int avif_effort = 3;
 };
 
 struct Picture {

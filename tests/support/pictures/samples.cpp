@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -195,33 +196,49 @@ Image joined(const Image& top, const Image& bottom) {
   return out;
 }
 
-// Sky over hills of fractal noise, with grain: close enough to a photo's statistics for encoders
-// to spend their bits as they would on one.
+// Perlin noise of several octaves, from cells of width / 8 down to a few pixels: detail at every
+// scale, as in nature.
+Image fractal(int width, int height, int seed) {
+  Image sum;
+  check(vips_black(sum.out(), width, height, nullptr));
+  double amplitude = 1;
+  for (int cell = std::max(4, width / 8); cell >= 3; cell /= 3, amplitude *= 0.6) {
+    Image octave, weighted, total;
+    check(vips_perlin(octave.out(), width, height, "cell_size", cell, "seed", seed++, nullptr));
+    check(vips_linear1(octave.get(), weighted.out(), amplitude, 0, nullptr));
+    check(vips_add(sum.get(), weighted.get(), total.out(), nullptr));
+    sum = std::move(total);
+  }
+  return sum;
+}
+
+// Clouded sky over fractal hills and fields, with a little grain: close enough to a photo's
+// statistics for encoders to spend their bits as they would on one.
 Image scene(int width, int height) {
   if (Error started = Start()) throw std::runtime_error(started.Message());
-  Image xy, y, sky, hills, detail, grain, wave, shifted, below, mask, texture_rgb, land, sum,
-      picture, out;
+  Image xy, y, sky, cloud_noise, clouds, clouded, land_noise, relief, horizon, shifted, below,
+      mask, field_noise, land, grain, sum, picture, out;
   check(vips_xyz(xy.out(), width, height, nullptr));
   check(vips_extract_band(xy.get(), y.out(), 1, nullptr));
-  double sky_scale[3] = {0.5 * 100.0 / height, 0.5 * 80.0 / height, 0.2 * 40.0 / height};
-  double sky_base[3] = {90, 140, 215};
+  double sky_scale[3] = {70.0 / height, 60.0 / height, 25.0 / height};
+  double sky_base[3] = {80, 130, 210};
   check(vips_linear(y.get(), sky.out(), sky_scale, sky_base, 3, nullptr));
-  check(vips_perlin(hills.out(), width, height, "cell_size", std::max(8, width / 6), "seed", 7,
-                    nullptr));
-  check(vips_perlin(detail.out(), width, height, "cell_size", std::max(4, width / 60), "seed", 11,
-                    nullptr));
-  check(vips_gaussnoise(grain.out(), width, height, "sigma", 6.0, "mean", 0.0, nullptr));
-  // Land below a wavy horizon near 60 % of the height.
-  double lift[1] = {height * 0.25}, keep[1] = {0};
-  check(vips_linear(hills.get(), wave.out(), lift, keep, 1, nullptr));
-  double unit[1] = {1}, offset[1] = {-height * 0.6};
-  check(vips_linear(y.get(), shifted.out(), unit, offset, 1, nullptr));
-  check(vips_subtract(shifted.get(), wave.get(), below.out(), nullptr));
+  check(vips_perlin(cloud_noise.out(), width, height, "cell_size", std::max(4, width / 5), "seed",
+                    3, nullptr));
+  check(vips_linear1(cloud_noise.get(), clouds.out(), 90, 20, nullptr));
+  check(vips_add(sky.get(), clouds.get(), clouded.out(), nullptr));
+  // Land below a horizon of fractal relief near 55 % of the height.
+  land_noise = fractal(width, height, 7);
+  check(vips_linear1(land_noise.get(), relief.out(), height * 0.15, 0, nullptr));
+  check(vips_linear1(y.get(), shifted.out(), 1, -height * 0.55, nullptr));
+  check(vips_subtract(shifted.get(), relief.get(), below.out(), nullptr));
   check(vips_moreeq_const1(below.get(), mask.out(), 0, nullptr));
-  double green[3] = {70, 110, 50}, texture[3] = {60, 70, 40};
-  check(vips_linear(detail.get(), texture_rgb.out(), texture, green, 3, nullptr));
-  check(vips_ifthenelse(mask.get(), texture_rgb.get(), sky.get(), land.out(), nullptr));
-  check(vips_add(land.get(), grain.get(), sum.out(), nullptr));
+  field_noise = fractal(width, height, 21);
+  double soil[3] = {80, 105, 45}, texture[3] = {70, 80, 45};
+  check(vips_linear(field_noise.get(), land.out(), texture, soil, 3, nullptr));
+  check(vips_ifthenelse(mask.get(), land.get(), clouded.get(), horizon.out(), nullptr));
+  check(vips_gaussnoise(grain.out(), width, height, "sigma", 3.0, "mean", 0.0, nullptr));
+  check(vips_add(horizon.get(), grain.get(), sum.out(), nullptr));
   check(vips_cast_uchar(sum.get(), picture.out(), nullptr));
   *out.out() = vips_image_copy_memory(picture.get());
   check(out.get() == nullptr);

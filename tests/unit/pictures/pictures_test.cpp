@@ -12,6 +12,9 @@
 
 #include "tests/support/pictures/samples.h"
 
+// x265, which only the HEIC sample's encoder uses, keeps one allocation of its own to the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace tavelin::pictures {
 namespace {
 
