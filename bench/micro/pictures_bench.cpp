@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "internal/components/pictures/pictures.h"
+#include "internal/platform/memory/heap.h"
 #include "tests/support/pictures/samples.h"
 
 namespace tavelin::pictures {
@@ -216,6 +217,8 @@ int parallel(Format format) {
 
 int main(int argc, char** argv) {
   using namespace tavelin::pictures;
+  // As the server's heap is set up.
+  tavelin::memory::KeepLargeBlocksOffTheHeap();
   if (tavelin::Error started = Start(1))
     return std::fprintf(stderr, "%s\n", started.Message().c_str()), 1;
   const std::string mode = argc > 1 ? argv[1] : "ladder";
