@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Draws the demo share's pictures (covers 1600 px wide, inline images 1200 px wide) as JPEG.
+"""Draws the demo share's pictures (covers 1600 px wide, inline images 1200 px wide) as JPEG,
+and two photos as a phone takes them (4032x3024, stored turned with EXIF orientation 6, camera
+and GPS tags), for the page that shows what happens to an author's photos.
 
 The results are committed under demo/share; run this by hand after changing a picture. Needs
 Debian's python3-pil.
@@ -9,10 +11,11 @@ import random
 import sys
 from pathlib import Path
 
-from PIL import Image, ImageDraw, ImageFilter
+from PIL import Image, ImageChops, ImageDraw, ImageFilter
 
 ROOT = Path(__file__).resolve().parent.parent / "demo" / "share"
 MAX_BYTES = 150 * 1024
+MAX_PHOTO_BYTES = 6 * 1024 * 1024
 
 
 def gradient(size, top, bottom):
@@ -111,6 +114,74 @@ def desk(size, seed):
     return image.filter(ImageFilter.GaussianBlur(0.8))
 
 
+def texture(size, seed, scales):
+    """Grey noise with detail at each of scales (blur radii), the coarse ones strongest."""
+    random.seed(seed)
+    width, height = size
+    result = Image.new("L", size, 128)
+    for weight, radius in scales:
+        small = (max(8, int(width / max(1, radius))), max(8, int(height / max(1, radius))))
+        noise = Image.effect_noise(small, 60 + random.random() * 10)
+        noise = noise.resize(size, Image.Resampling.BICUBIC)
+        result = Image.blend(result, noise, weight)
+    return result
+
+
+def lake(size, seed):
+    """A lake under a clouded sky, a wooded shore beyond it and reeds in front: the detail at
+    every scale a photo has, and a little sensor grain."""
+    rnd = random.Random(seed)
+    width, height = size
+    sky = gradient(size, (70, 120, 200), (190, 215, 235))
+    clouds = texture(size, seed, [(0.6, 400), (0.3, 120)]).filter(ImageFilter.GaussianBlur(20))
+    sky = Image.composite(Image.new("RGB", size, (245, 245, 250)), sky,
+                          clouds.point(lambda v: max(0, min(255, (v - 130) * 6))))
+    trees = texture(size, seed + 1, [(0.5, 60), (0.35, 16), (0.25, 4)])
+    wood = Image.merge("RGB", [trees.point(lambda v: v // 4 + 10),
+                               trees.point(lambda v: v // 2 + 30),
+                               trees.point(lambda v: v // 5 + 15)])
+    shore = Image.new("L", size, 0)
+    draw = ImageDraw.Draw(shore)
+    points = [(0, height)]
+    for x in range(0, width + 16, 16):
+        points.append((x, height * 0.42 + 60 * math.sin(x / 300 + rnd.random() * 0.3)
+                       + rnd.uniform(-25, 25)))
+    points.append((width, height))
+    draw.polygon(points, fill=255)
+    picture = Image.composite(wood, sky, shore)
+    waves = texture(size, seed + 2, [(0.5, 80), (0.4, 10)])
+    water = Image.merge("RGB", [waves.point(lambda v: v // 3 + 40),
+                                waves.point(lambda v: v // 3 + 80),
+                                waves.point(lambda v: v // 3 + 110)])
+    water_mask = Image.new("L", size, 0)
+    ImageDraw.Draw(water_mask).rectangle([0, height * 0.6, width, height], fill=255)
+    picture = Image.composite(water, picture, water_mask)
+    draw = ImageDraw.Draw(picture)
+    for _ in range(900):
+        x = rnd.uniform(0, width)
+        top = height * rnd.uniform(0.72, 0.9)
+        draw.line([(x, height), (x + rnd.uniform(-40, 40), top)],
+                  fill=(150 + rnd.randint(0, 60), 140 + rnd.randint(0, 40), 60), width=4)
+    grain = Image.effect_noise(size, 6).convert("RGB")
+    return ImageChops.add(picture, grain, scale=1.0, offset=-128).filter(
+        ImageFilter.GaussianBlur(0.6))
+
+
+def phone_exif():
+    exif = Image.Exif()
+    exif[0x010F] = "Demo Phone Maker"  # Make
+    exif[0x0110] = "Demo Phone 15"  # Model
+    exif[0x0112] = 6  # Orientation: the stored pixels are to be turned 90 degrees clockwise
+    exif[0x8825] = {1: "N", 2: (47.0, 34.0, 12.5), 3: "E", 4: (9.0, 22.0, 41.0)}  # GPS
+    return exif.tobytes()
+
+
+# Stored as a phone writes them: turned a quarter to the left, with the tag that turns them back.
+PHOTOS = {
+    "am-see/cover.jpg": (lake, (4032, 3024), 8),
+    "am-see/img/ufer.jpg": (lake, (4032, 3024), 9),
+}
+
 PICTURES = {
     "reisen/cover.jpg": (coast, (1600, 900), 1),
     "reisen/img/hafen.jpg": (coast, (1200, 800), 2),
@@ -131,6 +202,15 @@ def main():
         print(f"{name}: {size[0]}x{size[1]}, {bytes_written} bytes")
         if bytes_written > MAX_BYTES:
             sys.exit(f"{name} is over {MAX_BYTES} bytes")
+    for name, (draw, size, seed) in PHOTOS.items():
+        path = ROOT / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        stored = draw(size, seed).transpose(Image.Transpose.ROTATE_90)
+        stored.save(path, "JPEG", quality=92, exif=phone_exif())
+        bytes_written = path.stat().st_size
+        print(f"{name}: {size[0]}x{size[1]} upright, orientation 6, GPS, {bytes_written} bytes")
+        if bytes_written > MAX_PHOTO_BYTES:
+            sys.exit(f"{name} is over {MAX_PHOTO_BYTES} bytes")
 
 
 if __name__ == "__main__":
