@@ -60,9 +60,9 @@ class Pool {
   // variable of the caller's (g++ 12 destroys a temporary of a co_await expression twice).
   template <typename T, typename Work>
   boost::asio::awaitable<Result<T>> Run(Work&& work) {
-    using Job = WorkJob<T, std::decay_t<Work>>;
+    using Made = WorkJob<T, std::decay_t<Work>>;
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result<T>)>(
-        [this, job = std::make_unique<Job>(std::forward<Work>(work))](auto handler) mutable {
+        [this, job = std::make_unique<Made>(std::forward<Work>(work))](auto handler) mutable {
           job->ReplyTo(coro::Completion<Result<T>>(std::move(handler)));
           Submit(std::move(job));
         },

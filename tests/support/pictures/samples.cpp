@@ -216,8 +216,8 @@ Image fractal(int width, int height, int seed) {
 // statistics for encoders to spend their bits as they would on one.
 Image scene(int width, int height) {
   if (Error started = Start()) throw std::runtime_error(started.Message());
-  Image xy, y, sky, cloud_noise, clouds, clouded, land_noise, relief, horizon, shifted, below,
-      mask, field_noise, land, grain, sum, picture, out;
+  Image xy, y, sky, cloud_noise, clouds, clouded, land_noise, relief, horizon, shifted, below, mask,
+      field_noise, land, grain, sum, picture, out;
   check(vips_xyz(xy.out(), width, height, nullptr));
   check(vips_extract_band(xy.get(), y.out(), 1, nullptr));
   double sky_scale[3] = {70.0 / height, 60.0 / height, 25.0 / height};
