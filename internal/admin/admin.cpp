@@ -4,7 +4,13 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/platform/strings/strings.h"
+#include "internal/platform/urls/percent.h"
+
 namespace tavelin::admin {
+
+const Error ErrNoSuchPage = errors::New("no such page");
+
 namespace {
 
 void Text(http::ResponseWriter& w, int status, std::string body) {
@@ -12,6 +18,30 @@ void Text(http::ResponseWriter& w, int status, std::string body) {
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(status);
   w.WriteOwned(std::move(body));
+}
+
+// The page a refresh names in its query: the last "page" parameter that decodes.
+std::optional<std::string> pageOf(std::string_view query) {
+  std::optional<std::string> page;
+  for (std::string_view pair : strings::Split(query, '&')) {
+    std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || pair.substr(0, equals) != "page") continue;
+    if (std::optional<std::string> name = urls::FormDecode(pair.substr(equals + 1))) page = name;
+  }
+  return page;
+}
+
+boost::asio::awaitable<void> refresh(const Probes& probes, http::ResponseWriter& w,
+                                     const http::Request& r) {
+  if (r.Method() != "POST") {
+    w.Header().Set("Allow", "POST");
+    http::WriteError(w, "Method Not Allowed", 405);
+    co_return;
+  }
+  Error err = co_await probes.refresh(pageOf(r.URL().raw_query));
+  if (!err) co_return Text(w, 200, "refreshed\n");
+  if (err == ErrNoSuchPage) co_return Text(w, 404, "no such page\n");
+  Text(w, 503, "share: " + err.Message() + "\n");
 }
 
 void Answer(const Probes& probes, http::ResponseWriter& w, const http::Request& r) {
@@ -41,6 +71,7 @@ void Answer(const Probes& probes, http::ResponseWriter& w, const http::Request& 
 http::Handler Routes(Probes probes) {
   auto shared = std::make_shared<const Probes>(std::move(probes));
   return [shared](http::ResponseWriter& w, http::Request& r) {
+    if (shared->refresh && r.URL().path == "/refresh") return refresh(*shared, w, r);
     Answer(*shared, w, r);
     return http::Done();
   };

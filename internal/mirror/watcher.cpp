@@ -28,8 +28,11 @@ constexpr std::chrono::seconds kStateEvery{1};
 constexpr int kLeaseIntervals = 3;
 // The kept values' lifetimes are renewed this many times within the stale limit.
 constexpr int kRenewalsPerLimit = 10;
-// The part of an interval the folders' listings are spread over.
+// The part of an interval the folders' listings are spread over, one at a time, and the longest
+// pause between two: the share never gets them at once, and a long interval still finds every
+// folder soon.
 constexpr double kSpreadShare = 0.8;
+constexpr std::chrono::milliseconds kLongestPause{250};
 
 std::string instanceName() {
   std::random_device random;
@@ -85,9 +88,14 @@ std::optional<long long> wholeNumber(const Result<std::string>& text) {
 
 }  // namespace
 
+const Error ErrNoSuchPage = errors::New("no such page");
+
 // What one look found.
 struct Watcher::Round {
   bool whole = true;
+  // Asked for by the author: every kept file is read again, changed or not to the eye of a
+  // listing (an edit within a second that keeps the length looks the same there).
+  bool forced = false;
   std::size_t changed = 0;
   Error failure;
   std::vector<std::string> seen;
@@ -147,13 +155,12 @@ boost::asio::awaitable<void> Watcher::pause(std::chrono::nanoseconds time) {
 
 boost::asio::awaitable<void> Watcher::watch() {
   boost::asio::co_spawn(io_, followState(), boost::asio::detached);
+  // The first look keeps the cache whole at once, so that no visitor waits for the share.
+  std::chrono::nanoseconds spread{0};
   while (!stopping_.load()) {
     Clock::time_point started = Clock::now();
-    if (co_await holdLease()) {
-      static_cast<void>(co_await lookAt(
-          std::nullopt,
-          std::chrono::duration_cast<std::chrono::nanoseconds>(options_.interval * kSpreadShare)));
-    }
+    if (co_await holdLease()) static_cast<void>(co_await lookAt(std::nullopt, spread, false));
+    spread = std::chrono::duration_cast<std::chrono::nanoseconds>(options_.interval * kSpreadShare);
     co_await pause(started + options_.interval - Clock::now());
   }
 }
@@ -171,14 +178,17 @@ boost::asio::awaitable<bool> Watcher::holdLease() {
 }
 
 boost::asio::awaitable<Error> Watcher::RefreshNow(std::optional<std::string> page) {
-  co_return co_await boost::asio::co_spawn(io_, lookAt(std::move(page), {}),
+  co_return co_await boost::asio::co_spawn(io_, lookAt(std::move(page), {}, true),
                                            boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<Error> Watcher::lookAt(std::optional<std::string> page,
-                                              std::chrono::nanoseconds spread) {
+                                              std::chrono::nanoseconds spread, bool forced) {
   Round round;
   round.whole = !page.has_value();
+  round.forced = forced;
+  // What the pages were made of may have changed unseen; they are made anew.
+  if (forced) ++round.changed;
   std::optional<Listing> kept = co_await cache_.KeptListing("/");
   Result<Listing> top = co_await cache_.ReloadListing("/");
   if (!top.ok()) {
@@ -196,7 +206,7 @@ boost::asio::awaitable<Error> Watcher::lookAt(std::optional<std::string> page,
       continue;
     }
     const filesystem::BasicFileInfo* before = kept ? namesake(*kept, *entry) : nullptr;
-    if (before == nullptr || !sameEntry(*before, *entry)) {
+    if (round.forced || before == nullptr || !sameEntry(*before, *entry)) {
       static_cast<void>(co_await cache_.ReloadFile(pathOf("/", *entry)));
     }
     round.seen.push_back(pathOf("/", *entry));
@@ -210,7 +220,12 @@ boost::asio::awaitable<Error> Watcher::lookAt(std::optional<std::string> page,
     }
   }
   round.seen.push_back("/");
-  auto pace = spread / static_cast<std::int64_t>(folders.size() + 1);
+  if (page && folders.empty()) {
+    co_await finish(round);
+    co_return ErrNoSuchPage;
+  }
+  std::chrono::nanoseconds pace = std::min<std::chrono::nanoseconds>(
+      spread / static_cast<std::int64_t>(folders.size() + 1), kLongestPause);
   for (const std::string& name : folders) {
     if (stopping_.load()) co_return Error();
     co_await pause(pace);
@@ -239,7 +254,7 @@ boost::asio::awaitable<bool> Watcher::lookAtFolder(Round& round, const std::stri
     if (entry->IsDir()) continue;
     std::string path = pathOf(name, *entry);
     const filesystem::BasicFileInfo* before = kept ? namesake(*kept, *entry) : nullptr;
-    if (before == nullptr || !sameEntry(*before, *entry)) {
+    if (round.forced || before == nullptr || !sameEntry(*before, *entry)) {
       static_cast<void>(co_await cache_.ReloadFile(path));
       if (path.ends_with(".md")) static_cast<void>(co_await cache_.ReadShared(path));
     }

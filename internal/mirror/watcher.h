@@ -19,6 +19,9 @@
 // The cache kept true to the share by looking at the share, not by letting values expire.
 namespace tavelin::mirror {
 
+// A page a refresh names that the top of the share does not hold.
+extern const Error ErrNoSuchPage;
+
 struct Options {
   std::chrono::nanoseconds interval;
   // How long kept values live after the share last confirmed them.
@@ -47,7 +50,8 @@ class Watcher {
   void Stop();
 
   // Looks at the whole share, or at the top and the folder page only, now, whoever holds the
-  // lease; done once what changed is kept and the version told. Fails when the share does.
+  // lease; done once what changed is kept and the version told. Fails when the share does, and
+  // with ErrNoSuchPage for a page that is no folder of the top.
   boost::asio::awaitable<Error> RefreshNow(std::optional<std::string> page);
 
   struct Counts {
@@ -64,9 +68,10 @@ class Watcher {
   boost::asio::awaitable<void> followState();
   boost::asio::awaitable<void> readState();
   boost::asio::awaitable<bool> holdLease();
-  // One look at the folders (every one when page is empty), pausing spread between them.
+  // One look at the folders (every one when page is empty), pausing spread between them; forced,
+  // every kept file is read again.
   boost::asio::awaitable<Error> lookAt(std::optional<std::string> page,
-                                       std::chrono::nanoseconds spread);
+                                       std::chrono::nanoseconds spread, bool forced);
   boost::asio::awaitable<bool> lookAtFolder(Round& round, const std::string& name);
   boost::asio::awaitable<void> forgetFolder(const std::string& name);
   boost::asio::awaitable<void> finish(const Round& round);

@@ -14,13 +14,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The admin listener at addr, which reports what telemetry counts.
-std::unique_ptr<http::Server> NewAdmin(const HostPort& addr, const Telemetry& telemetry) {
+// A refresh of the share through watcher, as the admin port asks for one.
+auto refreshThrough(std::shared_ptr<mirror::Watcher> watcher) {
+  return [watcher = std::move(watcher)](
+             std::optional<std::string> page) -> boost::asio::awaitable<Error> {
+    Error err = co_await watcher->RefreshNow(std::move(page));
+    co_return err == mirror::ErrNoSuchPage ? admin::ErrNoSuchPage : err;
+  };
+}
+
+// The admin listener at addr, which reports what telemetry counts and refreshes through watcher
+// when there is one.
+std::unique_ptr<http::Server> NewAdmin(const HostPort& addr, const Telemetry& telemetry,
+                                       std::shared_ptr<mirror::Watcher> watcher) {
   http::ServerOptions options;
   options.host = addr.host;
   options.port = addr.port;
   options.loops = 1;
-  options.handler = admin::Routes({.not_ready = [&telemetry] { return telemetry.NotReady(); },
-                                   .metrics = [&telemetry] { return telemetry.Metrics(); }});
+  admin::Probes probes{.not_ready = [&telemetry] { return telemetry.NotReady(); },
+                       .metrics = [&telemetry] { return telemetry.Metrics(); }};
+  if (watcher) probes.refresh = refreshThrough(std::move(watcher));
+  options.handler = admin::Routes(std::move(probes));
   return std::make_unique<http::Server>(std::move(options));
 }
 
@@ -53,7 +67,7 @@ void Site::listenAdmin() {
                {{"addr", admin_addr_->text}, {"err", "the site's port"}});
     return;
   }
-  auto admin = NewAdmin(admin_addr_->addr, *telemetry_);
+  auto admin = NewAdmin(admin_addr_->addr, *telemetry_, watcher_);
   if (Error err = admin->Listen()) {
     log::Error("admin listener not started", {{"addr", admin->Addr()}, {"err", err}});
     return;

@@ -65,15 +65,20 @@ class Mirror : public testing::Test {
     ASSERT_NE(valkey_, nullptr) << "the Valkey server did not start";
   }
 
-  std::optional<RunningServer> start(uint16_t admin) {
+  std::optional<RunningServer> start(uint16_t admin, std::string_view poll = "1s") {
     const fixtures::Share& share = share_->share();
-    return StartServer({{"WEBDAV_URL", share.url},
-                        {"WEBDAV_USER", share.user},
-                        {"TEST_PW", share.password},
-                        {"VALKEY_ADDR", valkey_->Address()},
-                        {"PAGE_CONTENT", "markdown"},
-                        {"SHARE_POLL", "1s"},
-                        {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin)}});
+    auto server = StartServer({{"WEBDAV_URL", share.url},
+                               {"WEBDAV_USER", share.user},
+                               {"TEST_PW", share.password},
+                               {"VALKEY_ADDR", valkey_->Address()},
+                               {"PAGE_CONTENT", "markdown"},
+                               {"SHARE_POLL", std::string(poll)},
+                               {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin)}});
+    if (server &&
+        !server->process->FindLine(LogLine("INFO admin listening ", ".*"), 0, kLineTimeout)) {
+      return {};
+    }
+    return server;
   }
   // The tree the share serves, which the test edits as an author would.
   std::filesystem::path served() const {
@@ -182,6 +187,38 @@ TEST_F(Mirror, OneInstanceWatchesAndAnotherTakesOver) {
   writeFile(served() / "reisen/index.de.md", "# Reisen\n\nNur noch einer.\n");
   EXPECT_TRUE(holdsWithin(
       kShown, [&] { return contains(body(survivor, "/de/reisen"), "Nur noch einer."); }));
+}
+
+// An author need not wait for the next look: the admin port's refresh reads the share at once.
+TEST_F(Mirror, ARefreshShowsAChangeAtOnce) {
+  uint16_t admin = FreePort();
+  auto site = start(admin, "1h");
+  ASSERT_TRUE(site);
+  ASSERT_TRUE(holdsWithin(kShown, [&] { return sample(admin, "tavelin_share_looks_total") > 0; }));
+  ASSERT_TRUE(contains(body(*site, "/de/reisen"), "Ein Blick über den Rhein."));
+  struct Case {
+    std::string request, text;
+    int status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"POST /refresh?page=reisen", "# Reisen\n\nSofort.\n", 200, "Sofort."},
+      {"POST /refresh", "# Reisen\n\nGleich.\n", 200, "Gleich."},
+      {"POST /refresh?page=nirgends", "", 404, ""},
+      {"GET /refresh", "", 405, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    if (!c.text.empty()) writeFile(served() / "reisen/index.de.md", c.text);
+    std::size_t space = c.request.find(' ');
+    auto answer =
+        Exchange(admin, RequestText(c.request.substr(0, space), c.request.substr(space + 1)));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(contains(body(*site, "/de/reisen"), c.shown));
+    }
+  }
 }
 
 }  // namespace
