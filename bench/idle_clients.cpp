@@ -42,11 +42,11 @@ constexpr int kStdin = -1;
 
 [[noreturn]] void failErrno(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
 
-enum class State { Connecting, Reading, Idle, Dropped };
+enum class State { kConnecting, kReading, kIdle, kDropped };
 
 struct Connection {
   int fd = -1;
-  State state = State::Connecting;
+  State state = State::kConnecting;
   std::string answer;
 };
 
@@ -82,14 +82,14 @@ std::optional<long> contentLength(std::string_view header) {
   return std::nullopt;
 }
 
-enum class Answer { Incomplete, Complete };
+enum class Answer { kIncomplete, kComplete };
 
 // Fails on anything but one whole 200 answer with a Content-Length.
 Answer checkAnswer(const std::string& answer) {
   size_t end = answer.find("\r\n\r\n");
   if (end == std::string::npos) {
     if (answer.size() > 64 * 1024) fail("answer header over 64 KiB");
-    return Answer::Incomplete;
+    return Answer::kIncomplete;
   }
   std::string_view header(answer.data(), end + 2);
   if (!header.starts_with("HTTP/1.1 200 ")) {
@@ -99,7 +99,7 @@ Answer checkAnswer(const std::string& answer) {
   if (!length) fail("answer without a valid Content-Length");
   size_t whole = end + 4 + static_cast<size_t>(*length);
   if (answer.size() > whole) fail("more bytes than the answer holds");
-  return answer.size() == whole ? Answer::Complete : Answer::Incomplete;
+  return answer.size() == whole ? Answer::kComplete : Answer::kIncomplete;
 }
 
 void raiseDescriptorLimit(long count) {
@@ -140,13 +140,13 @@ class Clients {
   // Until a line or EOF arrives on stdin.
   void HoldIdle() {
     watch(STDIN_FILENO, EPOLL_CTL_ADD, EPOLLIN, kStdin);
-    while (!stdinReady_) poll(-1);
+    while (!stdin_ready_) poll(-1);
   }
 
   long CloseAll() {
     long dropped = 0;
     for (auto& c : connections_) {
-      if (c.state == State::Dropped) ++dropped;
+      if (c.state == State::kDropped) ++dropped;
       close(c.fd);
       c.fd = -1;
     }
@@ -172,14 +172,14 @@ class Clients {
     watch(c.fd, EPOLL_CTL_ADD, EPOLLOUT, index);
   }
 
-  void poll(int timeoutMs) {
+  void poll(int timeout_ms) {
     epoll_event events[256];
-    int n = epoll_wait(epoll_, events, std::size(events), timeoutMs);
+    int n = epoll_wait(epoll_, events, std::size(events), timeout_ms);
     if (n < 0 && errno != EINTR) failErrno("epoll_wait");
     for (int i = 0; i < n; ++i) {
       long index = static_cast<long>(events[i].data.u64);
       if (index == kStdin) {
-        stdinReady_ = true;
+        stdin_ready_ = true;
       } else {
         handle(index);
       }
@@ -189,16 +189,16 @@ class Clients {
   void handle(long index) {
     Connection& c = connections_[index];
     switch (c.state) {
-      case State::Connecting:
+      case State::kConnecting:
         sendRequest(index);
         break;
-      case State::Reading:
+      case State::kReading:
         readAnswer(index);
         break;
-      case State::Idle:
+      case State::kIdle:
         drop(index);
         break;
-      case State::Dropped:
+      case State::kDropped:
         break;
     }
   }
@@ -212,7 +212,7 @@ class Clients {
     // A fresh socket's send buffer takes the few bytes whole.
     ssize_t sent = send(c.fd, request_.data(), request_.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(request_.size())) failErrno("send");
-    c.state = State::Reading;
+    c.state = State::kReading;
     watch(c.fd, EPOLL_CTL_MOD, EPOLLIN, index);
   }
 
@@ -224,9 +224,9 @@ class Clients {
     if (n < 0) failErrno("recv");
     if (n == 0) fail("server closed a connection before answering");
     c.answer.append(buffer, static_cast<size_t>(n));
-    if (checkAnswer(c.answer) == Answer::Incomplete) return;
+    if (checkAnswer(c.answer) == Answer::kIncomplete) return;
     std::string().swap(c.answer);
-    c.state = State::Idle;
+    c.state = State::kIdle;
     ++answered_;
     watch(c.fd, EPOLL_CTL_MOD, EPOLLIN | EPOLLRDHUP, index);
   }
@@ -234,7 +234,7 @@ class Clients {
   // Anything from an idle connection (bytes, FIN, reset) means it is not idle any more.
   void drop(long index) {
     Connection& c = connections_[index];
-    c.state = State::Dropped;
+    c.state = State::kDropped;
     if (epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr) != 0) failErrno("epoll_ctl");
   }
 
@@ -244,7 +244,7 @@ class Clients {
   sockaddr_in address_{};
   long started_ = 0;
   long answered_ = 0;
-  bool stdinReady_ = false;
+  bool stdin_ready_ = false;
 };
 
 int run(int argc, char** argv) {

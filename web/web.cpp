@@ -8,14 +8,14 @@
 namespace tavelin::web {
 
 std::shared_ptr<const http::FileTree> GetStaticFS() {
-  static const http::FileTree* const tree = new http::FileTree(EmbeddedFiles());
-  std::unique_ptr<http::FileTree> sub = tree->Sub("static");
+  static const http::FileTree* const kTree = new http::FileTree(EmbeddedFiles());
+  std::unique_ptr<http::FileTree> sub = kTree->Sub("static");
   if (!sub) std::abort();
   return sub;
 }
 
 std::shared_ptr<const http::FileTree> GetSiteStaticFS() {
-  static const std::shared_ptr<const http::FileTree> tree = [] {
+  static const std::shared_ptr<const http::FileTree> kTree = [] {
     std::map<std::string, http::FileTree::File> files;
     for (std::string_view tree_name : {"static/", "site/"}) {
       for (http::FileTree::File& file : EmbeddedFiles()) {
@@ -28,7 +28,7 @@ std::shared_ptr<const http::FileTree> GetSiteStaticFS() {
     for (auto& [path, file] : files) merged.push_back(std::move(file));
     return std::make_shared<const http::FileTree>(merged);
   }();
-  return tree;
+  return kTree;
 }
 
 }  // namespace tavelin::web

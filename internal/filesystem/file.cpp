@@ -204,7 +204,7 @@ class RecordsHandler {
   static constexpr std::size_t max_key_size = json::string::max_size();
   static constexpr std::size_t max_string_size = json::string::max_size();
 
-  explicit RecordsHandler(bool listing) : listing_(listing), recordDepth_(listing ? 1 : 0) {}
+  explicit RecordsHandler(bool listing) : listing_(listing), record_depth_(listing ? 1 : 0) {}
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -265,8 +265,8 @@ class RecordsHandler {
 
   Place place() const {
     if (ignoring_) return Place::kIgnored;
-    if (depth_ == recordDepth_) return Place::kRecord;
-    if (depth_ < recordDepth_) return Place::kTop;
+    if (depth_ == record_depth_) return Place::kRecord;
+    if (depth_ < record_depth_) return Place::kTop;
     return Place::kMember;
   }
 
@@ -277,7 +277,7 @@ class RecordsHandler {
   // Everything inside the container opened now is skipped.
   void ignore() {
     ignoring_ = true;
-    ignoreDepth_ = depth_;
+    ignore_depth_ = depth_;
     ++depth_;
   }
 
@@ -314,10 +314,10 @@ class RecordsHandler {
   bool close() {
     --depth_;
     if (ignoring_) {
-      ignoring_ = depth_ != ignoreDepth_;
+      ignoring_ = depth_ != ignore_depth_;
       return true;
     }
-    if (depth_ == recordDepth_) finishRecord();
+    if (depth_ == record_depth_) finishRecord();
     return true;
   }
 
@@ -353,10 +353,10 @@ class RecordsHandler {
   }
 
   bool listing_;
-  std::size_t recordDepth_;
+  std::size_t record_depth_;
   std::size_t depth_ = 0;
   bool ignoring_ = false;
-  std::size_t ignoreDepth_ = 0;
+  std::size_t ignore_depth_ = 0;
   std::vector<std::pair<std::string, Scalar>> members_;
   std::size_t current_ = 0;
   std::string key_;
@@ -385,8 +385,8 @@ Result<std::vector<File::Fields>> decodeRecords(std::string_view data, bool list
 }  // namespace
 
 Result<std::string> File::MarshalJSON() const {
-  Result<std::string> modTime = FormatRFC3339(fields_.mod_time);
-  if (!modTime.ok()) return errors::Wrap("modTime", modTime.error());
+  Result<std::string> mod_time = FormatRFC3339(fields_.mod_time);
+  if (!mod_time.ok()) return errors::Wrap("modTime", mod_time.error());
   std::string out;
   out.reserve(96 + fields_.name.size() + fields_.content_type.size() + fields_.path.size());
   out += R"({"name":)";
@@ -396,7 +396,7 @@ Result<std::string> File::MarshalJSON() const {
   out += R"(,"mode":)";
   appendInteger(out, fields_.mode);
   out += R"(,"modTime":")";
-  out += modTime.value();
+  out += mod_time.value();
   out += R"(","isDir":)";
   out += fields_.is_dir ? "true" : "false";
   out += R"(,"contentType":)";

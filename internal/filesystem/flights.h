@@ -74,7 +74,7 @@ class Flight : public std::enable_shared_from_this<Flight<T>> {
             waiter->Complete(result_);
             return;
           }
-          waiter->id = ++lastWaiter_;
+          waiter->id = ++last_waiter_;
           if (slot.is_connected()) {
             // The slot may outlive the wait; the flight stays until then.
             slot.assign(
@@ -113,7 +113,7 @@ class Flight : public std::enable_shared_from_this<Flight<T>> {
   std::mutex mutex_;
   std::shared_ptr<const Result<T>> result_;
   std::vector<std::unique_ptr<Waiter<T>>> waiters_;
-  std::uint64_t lastWaiter_ = 0;
+  std::uint64_t last_waiter_ = 0;
 };
 
 inline boost::asio::awaitable<bool> cancelledHere() {

@@ -69,29 +69,29 @@ struct MultistatusDecoder::State {
   // Within a response element: the roles of the open elements that matter, and how deep the
   // open elements that do not matter go below them.
   std::vector<Role> open;
-  std::size_t ignoredDepth = 0;
+  std::size_t ignored_depth = 0;
   DavResponse response;
-  DavProperties propstatProperties;
-  std::string propstatStatus;
+  DavProperties propstat_properties;
+  std::string propstat_status;
 
   // The text that character data of the innermost open element goes to, if any.
   std::string* text() {
-    if (open.empty() || ignoredDepth > 0) return nullptr;
+    if (open.empty() || ignored_depth > 0) return nullptr;
     switch (open.back()) {
       case Role::kHref:
         return &response.href;
       case Role::kStatus:
-        return &propstatStatus;
+        return &propstat_status;
       case Role::kDisplayName:
-        return &propstatProperties.display_name;
+        return &propstat_properties.display_name;
       case Role::kContentLength:
-        return &propstatProperties.content_length;
+        return &propstat_properties.content_length;
       case Role::kContentType:
-        return &propstatProperties.content_type;
+        return &propstat_properties.content_type;
       case Role::kEtag:
-        return &propstatProperties.etag;
+        return &propstat_properties.etag;
       case Role::kLastModified:
-        return &propstatProperties.last_modified;
+        return &propstat_properties.last_modified;
       default:
         return nullptr;
     }
@@ -110,19 +110,19 @@ struct MultistatusDecoder::State {
       case Role::kProp:
         return propertyRole(n);
       case Role::kResourceType:
-        if (n.local == "collection") propstatProperties.is_collection = true;
+        if (n.local == "collection") propstat_properties.is_collection = true;
         return std::nullopt;
       default:
         return std::nullopt;
     }
   }
 
-  void startElement(const XML_Char* rawName) {
+  void startElement(const XML_Char* raw_name) {
     if (++depth > kMaxDepth) {
       abort(fmt::format("more than {} nested elements", kMaxDepth));
       return;
     }
-    Name n = splitName(rawName);
+    Name n = splitName(raw_name);
     // Anything else, an error page of a proxy say, would read as an empty listing.
     if (depth == 1 && !n.IsDav("multistatus")) {
       abort("document element is not DAV:multistatus");
@@ -134,13 +134,13 @@ struct MultistatusDecoder::State {
       open.push_back(Role::kResponse);
       return;
     }
-    if (ignoredDepth > 0) {
-      ++ignoredDepth;
+    if (ignored_depth > 0) {
+      ++ignored_depth;
       return;
     }
     std::optional<Role> role = childRole(open.back(), n);
     if (!role) {
-      ignoredDepth = 1;
+      ignored_depth = 1;
       return;
     }
     open.push_back(*role);
@@ -150,19 +150,19 @@ struct MultistatusDecoder::State {
   // A repeated element replaces what an earlier one said.
   void begin(Role role) {
     if (role == Role::kPropstat) {
-      propstatProperties = DavProperties{};
-      propstatStatus.clear();
+      propstat_properties = DavProperties{};
+      propstat_status.clear();
       return;
     }
-    if (role == Role::kResourceType) propstatProperties.is_collection = false;
+    if (role == Role::kResourceType) propstat_properties.is_collection = false;
     if (std::string* target = text()) target->clear();
   }
 
   void endElement() {
     --depth;
     if (open.empty()) return;
-    if (ignoredDepth > 0) {
-      --ignoredDepth;
+    if (ignored_depth > 0) {
+      --ignored_depth;
       return;
     }
     Role role = open.back();
@@ -173,8 +173,8 @@ struct MultistatusDecoder::State {
 
   void endPropstat() {
     if (response.properties) return;
-    if (propstatStatus.find("200") == std::string::npos) return;
-    response.properties = std::move(propstatProperties);
+    if (propstat_status.find("200") == std::string::npos) return;
+    response.properties = std::move(propstat_properties);
   }
 
   void characters(const XML_Char* data, int length) {

@@ -159,7 +159,7 @@ Result<std::string> FormatRFC3339(const Time& t) {
   }
   std::int64_t day = floorDiv(local, kSecondsPerDay);
   if (day < kFirstDay || day >= kEndDay) return errors::New("year outside of range [0,9999]");
-  std::int64_t timeOfDay = local - day * kSecondsPerDay;
+  std::int64_t time_of_day = local - day * kSecondsPerDay;
   std::chrono::year_month_day date{sys_days{days{day}}};
 
   std::string out;
@@ -170,11 +170,11 @@ Result<std::string> FormatRFC3339(const Time& t) {
   out += '-';
   appendDigits(out, static_cast<unsigned>(date.day()), 2);
   out += 'T';
-  appendDigits(out, timeOfDay / 3600, 2);
+  appendDigits(out, time_of_day / 3600, 2);
   out += ':';
-  appendDigits(out, timeOfDay / 60 % 60, 2);
+  appendDigits(out, time_of_day / 60 % 60, 2);
   out += ':';
-  appendDigits(out, timeOfDay % 60, 2);
+  appendDigits(out, time_of_day % 60, 2);
   appendFraction(out, t.Fraction().count());
   if (Error err = appendZone(out, t.Offset().count())) return err;
   return out;

@@ -69,9 +69,9 @@ asio::awaitable<Result<std::vector<DavResponse>>> propfind(curl::Transport& tran
 
 }  // namespace
 
-WebdavClient::WebdavClient(std::string baseURL, std::string user, std::string password,
+WebdavClient::WebdavClient(std::string base_url, std::string user, std::string password,
                            curl::TransportOptions options)
-    : baseURL_(CleanBaseURL(baseURL)),
+    : base_url_(CleanBaseURL(base_url)),
       user_(std::move(user)),
       password_(std::move(password)),
       transport_(std::make_unique<curl::Transport>(options)) {}
@@ -86,7 +86,7 @@ WebdavClient::Counts WebdavClient::Count() const {
 curl::Request WebdavClient::newRequest(const char* method, const std::string& path) const {
   curl::Request request;
   request.method = method;
-  request.url = RequestURL(baseURL_, path);
+  request.url = RequestURL(base_url_, path);
   request.user = user_;
   request.password = password_;
   return request;
@@ -99,7 +99,7 @@ asio::awaitable<Error> WebdavClient::Connect() {
   Result<curl::Response> answer = co_await transport_->Do(std::move(request));
   if (!answer.ok()) co_return answer.error();
   if (answer->status < 200 || answer->status > 299) {
-    co_return NewStoreError("Connect", baseURL_,
+    co_return NewStoreError("Connect", base_url_,
                             NewHttpStatusError(static_cast<int>(answer->status)));
   }
   co_return Error();

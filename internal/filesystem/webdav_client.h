@@ -31,7 +31,7 @@ class WebdavClient final : public FS {
  public:
   // Makes no request. The base URL gets a trailing "/"; credentials written into it are dropped,
   // as the URL appears in errors and logs.
-  WebdavClient(std::string baseURL, std::string user, std::string password,
+  WebdavClient(std::string base_url, std::string user, std::string password,
                curl::TransportOptions options = {});
   explicit WebdavClient(const WebdavSettings& settings)
       : WebdavClient(settings.base_url, settings.user, settings.password) {}
@@ -43,7 +43,7 @@ class WebdavClient final : public FS {
   boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> ReadDir(std::string path) override;
   boost::asio::awaitable<Result<FileInfoPtr>> Stat(std::string path) override;
 
-  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& BaseURL() const { return base_url_; }
 
   // Exchanges with the share so far, those that failed or got a 5xx answer, and the last
   // exchange's failure ("" when it went well).
@@ -57,7 +57,7 @@ class WebdavClient final : public FS {
  private:
   curl::Request newRequest(const char* method, const std::string& path) const;
 
-  std::string baseURL_;
+  std::string base_url_;
   std::string user_;
   std::string password_;
   std::unique_ptr<curl::Transport> transport_;

@@ -18,10 +18,10 @@ std::string EscapePathSegment(std::string_view segment) {
   return urls::PercentEncode(segment, kKeep, urls::HexCase::kUpper);
 }
 
-std::string RequestURL(std::string_view baseURL, std::string_view path) {
-  if (baseURL.ends_with('/')) baseURL.remove_suffix(1);
+std::string RequestURL(std::string_view base_url, std::string_view path) {
+  if (base_url.ends_with('/')) base_url.remove_suffix(1);
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::string joined(baseURL);
+  std::string joined(base_url);
   joined += '/';
   joined += path;
   std::size_t start = pathStart(joined);
@@ -31,8 +31,8 @@ std::string RequestURL(std::string_view baseURL, std::string_view path) {
          urls::PercentEncode(std::string_view(joined).substr(start), kKeep, urls::HexCase::kUpper);
 }
 
-std::string CleanBaseURL(std::string_view baseURL) {
-  std::string url(baseURL);
+std::string CleanBaseURL(std::string_view base_url) {
+  std::string url(base_url);
   std::size_t scheme = url.find("://");
   if (scheme != std::string::npos) {
     std::size_t authority = scheme + 3;

@@ -13,12 +13,12 @@ namespace tavelin::filesystem {
 // upper-case hexadecimal digits.
 std::string EscapePathSegment(std::string_view segment);
 
-// The URL of path on the share: baseURL without its trailing "/", "/", and path without one
+// The URL of path on the share: base_url without its trailing "/", "/", and path without one
 // leading "/", every segment of the path part escaped. The scheme and authority stay as they are.
-std::string RequestURL(std::string_view baseURL, std::string_view path);
+std::string RequestURL(std::string_view base_url, std::string_view path);
 
-// baseURL without user information ("user:password@"), ending in "/".
-std::string CleanBaseURL(std::string_view baseURL);
+// base_url without user information ("user:password@"), ending in "/".
+std::string CleanBaseURL(std::string_view base_url);
 
 using urls::HasDotDotSegment;
 using urls::PercentDecode;

@@ -5,8 +5,8 @@
 namespace tavelin::templer {
 namespace {
 
-enum class ctxKey : int {};
-constexpr ctxKey kPathKey{0};
+enum class CtxKey : int {};
+constexpr CtxKey kPathKey{0};
 
 }  // namespace
 

@@ -58,9 +58,9 @@ struct LinePattern {
 };
 
 TEST_F(CacheSite, StartUpLinesComeInOrderWithAndWithoutValkey) {
-  const LinePattern noShare{"ERROR could not connect webdavClient err=", ".+"};
-  const LinePattern noValkey{"ERROR failed to create valkey client err=", ".+"};
-  const LinePattern wrongPassword{"ERROR failed to create valkey client err=", ".*WRONGPASS.*"};
+  const LinePattern no_share{"ERROR could not connect webdavClient err=", ".+"};
+  const LinePattern no_valkey{"ERROR failed to create valkey client err=", ".+"};
+  const LinePattern wrong_password{"ERROR failed to create valkey client err=", ".*WRONGPASS.*"};
   const LinePattern unlisted{"ERROR could not read dir err=", ".+"};
   const LinePattern listed{"INFO file info info=", R"(".*/about/.*")"};
   const LinePattern empty{"INFO file info info=[]"};
@@ -71,17 +71,17 @@ TEST_F(CacheSite, StartUpLinesComeInOrderWithAndWithoutValkey) {
     bool cached;
   };
   const std::vector<EnvChange> share = shareEnv(share_->share());
-  const std::vector<EnvChange> closedShare = {{"WEBDAV_URL", std::string(kNoShare)}};
-  const std::vector<EnvChange> closedValkey = {{"VALKEY_ADDR", std::string(kNoValkey)}};
+  const std::vector<EnvChange> closed_share = {{"WEBDAV_URL", std::string(kNoShare)}};
+  const std::vector<EnvChange> closed_valkey = {{"VALKEY_ADDR", std::string(kNoValkey)}};
   const Case cases[] = {
       {"share and Valkey", share + valkeyEnv(), {listed}, true},
-      {"share, no Valkey", share + closedValkey, {noValkey, listed}, false},
+      {"share, no Valkey", share + closed_valkey, {no_valkey, listed}, false},
       {"share, wrong Valkey password",
        share + valkeyEnv("wrong-" + kValkeyPassword),
-       {wrongPassword, listed},
+       {wrong_password, listed},
        false},
-      {"Valkey, no share", closedShare + valkeyEnv(), {noShare, unlisted, empty}, false},
-      {"neither", closedShare + closedValkey, {noShare, noValkey, unlisted, empty}, false},
+      {"Valkey, no share", closed_share + valkeyEnv(), {no_share, unlisted, empty}, false},
+      {"neither", closed_share + closed_valkey, {no_share, no_valkey, unlisted, empty}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

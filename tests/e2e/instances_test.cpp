@@ -145,7 +145,7 @@ TEST_F(Instances, APageWarmedThroughOneIsACacheHitOnTheOther) {
     auto warmed = Get(first_->port, target);
     ASSERT_TRUE(warmed);
     ASSERT_EQ(warmed->status, 200);
-    size_t shareRequests = fixtures::SettledAccessLog(share_->share()).size();
+    size_t share_requests = fixtures::SettledAccessLog(share_->share()).size();
     std::int64_t hits = KeyspaceHits(*valkey_);
 
     auto other = Get(second_->port, target);
@@ -153,7 +153,7 @@ TEST_F(Instances, APageWarmedThroughOneIsACacheHitOnTheOther) {
     EXPECT_EQ(other->status, 200);
     EXPECT_TRUE(other->body == warmed->body) << "bodies differ";
     std::vector<std::string> log = fixtures::SettledAccessLog(share_->share());
-    for (size_t i = shareRequests; i < log.size(); ++i) ADD_FAILURE() << "share asked: " << log[i];
+    for (size_t i = share_requests; i < log.size(); ++i) ADD_FAILURE() << "share asked: " << log[i];
     EXPECT_GT(KeyspaceHits(*valkey_), hits);
   }
 }

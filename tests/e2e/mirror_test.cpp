@@ -82,7 +82,7 @@ class Mirror : public testing::Test {
   }
   // The tree the share serves, which the test edits as an author would.
   std::filesystem::path served() const {
-    return std::filesystem::path(share_->share().runDir) / "tree";
+    return std::filesystem::path(share_->share().run_dir) / "tree";
   }
   static std::string body(const RunningServer& server, std::string_view target) {
     auto response = Exchange(server.port, RequestText("GET", target));

@@ -6,8 +6,8 @@
 namespace tavelin::e2e {
 
 std::regex LogLine(std::string_view text, std::string_view tail) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  std::string literal = std::regex_replace(std::string(text), special, R"(\$&)");
+  static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+  std::string literal = std::regex_replace(std::string(text), kSpecial, R"(\$&)");
   return std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + literal + std::string(tail) + "$");
 }
 

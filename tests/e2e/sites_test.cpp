@@ -117,12 +117,12 @@ TEST_F(Sites, EachShowsItsOwnPagesFromOneValkey) {
       EXPECT_FALSE(Contains(other->body, "About me") || Contains(other->body, "Travels"))
           << other->body;
       if (!c.articles) continue;
-      auto ownArticle = Exchange(first->port, RequestText("GET", "/en/about"));
-      auto otherArticle = Exchange(second->port, RequestText("GET", "/en/about"));
-      ASSERT_TRUE(ownArticle && otherArticle);
-      EXPECT_TRUE(Contains(ownArticle->body, "A page with a text per language."))
-          << ownArticle->body;
-      EXPECT_TRUE(Contains(otherArticle->body, "Text of the other share.")) << otherArticle->body;
+      auto own_article = Exchange(first->port, RequestText("GET", "/en/about"));
+      auto other_article = Exchange(second->port, RequestText("GET", "/en/about"));
+      ASSERT_TRUE(own_article && other_article);
+      EXPECT_TRUE(Contains(own_article->body, "A page with a text per language."))
+          << own_article->body;
+      EXPECT_TRUE(Contains(other_article->body, "Text of the other share.")) << other_article->body;
       auto gone = Exchange(second->port, RequestText("GET", "/en/reisen"));
       ASSERT_TRUE(gone);
       EXPECT_EQ(gone->status, 404);

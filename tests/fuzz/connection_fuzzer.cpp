@@ -46,13 +46,13 @@ asio::awaitable<void> Echo(http::ResponseWriter& w, http::Request& r) {
 }
 
 const http::ServerOptions& Options() {
-  static const http::ServerOptions options = [] {
+  static const http::ServerOptions kOptions = [] {
     http::ServerOptions o;
     o.handler = Echo;
     o.limits = {.header_bytes = 2048, .body_bytes = 2048, .fields = 8, .field_bytes = 256};
     return o;
   }();
-  return options;
+  return kOptions;
 }
 
 // The answers to input, sent in pieces whose sizes come from steps, cycled (all at once when
@@ -96,8 +96,8 @@ std::string Comparable(std::string answers) {
   if (std::size_t refusal = answers.find("HTTP/1.1 4"); refusal != std::string::npos) {
     answers.replace(refusal, std::string::npos, "refused");
   }
-  const std::string kContinue = "HTTP/1.1 100 Continue\r\n";
-  for (std::size_t at; (at = answers.find(kContinue)) != std::string::npos;) {
+  const std::string continue_line = "HTTP/1.1 100 Continue\r\n";
+  for (std::size_t at; (at = answers.find(continue_line)) != std::string::npos;) {
     std::size_t end = answers.find("\r\n\r\n", at);
     answers.erase(at, end == std::string::npos ? std::string::npos : end + 4 - at);
   }

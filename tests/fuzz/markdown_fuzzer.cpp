@@ -94,19 +94,19 @@ std::size_t readTag(std::string_view html, std::size_t i, std::string_view& tag)
   tag = html.substr(i, end - i);
   check(kNames.count(tag.starts_with('/') ? tag.substr(1) : tag) == 1, "unknown element");
   while (html[end] == ' ') {
-    std::size_t nameEnd = html.find_first_of("=> ", end + 1);
-    check(nameEnd != std::string_view::npos, "unterminated attribute");
-    std::string_view name = html.substr(end + 1, nameEnd - end - 1);
-    if (html[nameEnd] != '=') {
+    std::size_t name_end = html.find_first_of("=> ", end + 1);
+    check(name_end != std::string_view::npos, "unterminated attribute");
+    std::string_view name = html.substr(end + 1, name_end - end - 1);
+    if (html[name_end] != '=') {
       check(name == "disabled" || name == "checked", "unknown bare attribute");
-      end = nameEnd;
+      end = name_end;
       continue;
     }
     check(kAttrs.count(name) == 1, "unknown attribute");
-    check(html.substr(nameEnd, 2) == "=\"", "value without quotes");
-    std::size_t close = html.find('"', nameEnd + 2);
+    check(html.substr(name_end, 2) == "=\"", "value without quotes");
+    std::size_t close = html.find('"', name_end + 2);
     check(close != std::string_view::npos, "unterminated value");
-    checkValue(name, html.substr(nameEnd + 2, close - nameEnd - 2));
+    checkValue(name, html.substr(name_end + 2, close - name_end - 2));
     end = close + 1;
   }
   check(html[end] == '>', "tag not closed");

@@ -27,7 +27,7 @@ http::Handler Echo() {
 
 // The system's two route tables, with stand-ins for the handlers that need the share.
 const http::Handler& Site() {
-  static const http::Handler site = [] {
+  static const http::Handler kSite = [] {
     auto inner = std::make_shared<http::ServeMux>();
     inner->Handle("GET /{$}", Echo());
     inner->Handle("GET /{uid}", Echo());
@@ -38,7 +38,7 @@ const http::Handler& Site() {
     outer->Handle("/", translate::New()->Middleware(http::Serve(std::move(inner))));
     return http::Serve(std::move(outer));
   }();
-  return site;
+  return kSite;
 }
 
 void Route(http::RequestParts& parts) {

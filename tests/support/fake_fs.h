@@ -30,11 +30,11 @@ class FakeFS : public filesystem::FS {
                           .path = path}));
     listings_[path];
   }
-  void AddFile(const std::string& path, std::string contentType, std::string content = "") {
+  void AddFile(const std::string& path, std::string content_type, std::string content = "") {
     add(filesystem::File({.name = baseName(path),
                           .size = static_cast<std::int64_t>(content.size()),
                           .mode = 0664,
-                          .content_type = std::move(contentType),
+                          .content_type = std::move(content_type),
                           .path = path}));
     contents_[path] = std::move(content);
   }

@@ -173,14 +173,14 @@ void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
   out.Close("head");
 }
 
-// The document around children, with the head written by writeHead.
+// The document around children, with the head written by write_head.
 template <typename WriteHead>
-Error document(html::RenderContext& ctx, html::Out& out, const WriteHead& writeHead,
+Error document(html::RenderContext& ctx, html::Out& out, const WriteHead& write_head,
                const std::vector<LanguageLink>* links, HeaderKind kind) {
   html::Component children = ctx.TakeChildren();
   out.Raw("<!doctype html>");
   out.Open("html", {{"lang", translate::Language(ctx.Request())}});
-  writeHead();
+  write_head();
   out.Open("body", {{"class", "bg-black dark"},
                     {"hx-boost", "true"},
                     {"hx-target", "main"},

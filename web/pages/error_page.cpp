@@ -6,7 +6,7 @@ namespace tavelin::pages {
 namespace {
 
 struct Texts {
-  std::string_view notFoundTitle, notFound, failureTitle, failure, home;
+  std::string_view not_found_title, not_found, failure_title, failure, home;
 };
 
 constexpr Texts kGerman{"Seite nicht gefunden", "Unter dieser Adresse gibt es keine Seite.",
@@ -24,7 +24,7 @@ const Texts& textsFor(std::string_view language) { return language == "en" ? kEn
 
 std::string ErrorTitle(int status, std::string_view language) {
   const Texts& texts = textsFor(language);
-  return std::string(status == 404 ? texts.notFoundTitle : texts.failureTitle);
+  return std::string(status == 404 ? texts.not_found_title : texts.failure_title);
 }
 
 html::Component ErrorPage(int status) {
@@ -37,10 +37,10 @@ html::Component ErrorPage(int status) {
                       "md:px-12"}});
     out.Open("section", {{"class", "max-w-3xl w-full prose prose-invert"}});
     out.Open("h1");
-    out.Text(status == 404 ? texts.notFoundTitle : texts.failureTitle);
+    out.Text(status == 404 ? texts.not_found_title : texts.failure_title);
     out.Close("h1");
     out.Open("p");
-    out.Text(status == 404 ? texts.notFound : texts.failure);
+    out.Text(status == 404 ? texts.not_found : texts.failure);
     out.Close("p");
     out.Open("p");
     std::string home = "/" + language;

@@ -156,11 +156,11 @@ Error skipNode(Events& events) {
   return {};
 }
 
-// Calls onKey(key, events) for each pair of the mapping whose start is the current event, with
-// the value's first event current; onKey reads or skips the value. Pairs whose key is not a
+// Calls on_key(key, events) for each pair of the mapping whose start is the current event, with
+// the value's first event current; on_key reads or skips the value. Pairs whose key is not a
 // scalar are passed over.
 template <typename OnKey>
-Error eachKey(Events& events, OnKey onKey) {
+Error eachKey(Events& events, OnKey on_key) {
   for (;;) {
     if (Error err = events.Next()) return err;
     if (events.Type() == YAML_MAPPING_END_EVENT) return {};
@@ -168,21 +168,21 @@ Error eachKey(Events& events, OnKey onKey) {
     if (events.IsScalar()) key = std::string(events.Scalar());
     if (Error err = skipNode(events)) return err;
     if (Error err = events.Next()) return err;
-    Error err = key ? onKey(*key, events) : skipNode(events);
+    Error err = key ? on_key(*key, events) : skipNode(events);
     if (err) return err;
   }
 }
 
 // The whole block: one mapping, or nothing at all.
 template <typename OnKey>
-Error readBlock(std::string_view yaml, OnKey onKey) {
+Error readBlock(std::string_view yaml, OnKey on_key) {
   Events events(yaml);
   if (Error err = events.Next()) return err;  // stream start
   if (Error err = events.Next()) return err;
   if (events.Type() == YAML_STREAM_END_EVENT) return {};
   if (Error err = events.Next()) return err;
   if (events.Type() == YAML_MAPPING_START_EVENT) {
-    if (Error err = eachKey(events, onKey)) return err;
+    if (Error err = eachKey(events, on_key)) return err;
   } else if (!events.IsNull()) {
     return events.Fail("front matter is not a mapping of keys");
   }
@@ -391,14 +391,14 @@ Error readSiteKey(std::string_view key, Events& events, Site& site) {
 }
 
 template <typename Keys, typename ReadKey>
-Result<Parsed<Keys>> parse(std::string_view text, ReadKey readKey) {
+Result<Parsed<Keys>> parse(std::string_view text, ReadKey read_key) {
   Result<std::optional<Block>> block = findBlock(text);
   if (!block.ok()) return block.error();
   Parsed<Keys> parsed{.keys = {}, .body = text};
   const std::optional<Block>& found = block.value();
   if (!found) return parsed;
   Error err = readBlock(found->yaml, [&](std::string_view key, Events& events) {
-    return readKey(key, events, parsed.keys);
+    return read_key(key, events, parsed.keys);
   });
   if (err) return err;
   parsed.body = found->body;

@@ -34,13 +34,13 @@ boost::asio::awaitable<Result<Image>> Service::GetImage(context::Context ctx,
     co_return errors::Wrap("could not get path", errors::New("path has a \"..\" segment"));
   }
   if (hidden_ == HiddenFiles::kRefused && hasHiddenSegment(path.value())) co_return ErrHidden;
-  Result<std::string> mimeType = co_await getMime(path.value());
-  if (!mimeType.ok()) co_return mimeType.error();
-  if (!mimeType->starts_with("image")) co_return ErrNotAnImage;
+  Result<std::string> mime_type = co_await getMime(path.value());
+  if (!mime_type.ok()) co_return mime_type.error();
+  if (!mime_type->starts_with("image")) co_return ErrNotAnImage;
   Result<std::shared_ptr<const std::string>> bytes =
       co_await fs_->ReadShared(std::move(path).value());
   if (!bytes.ok()) co_return errors::New("image file could not be fetched");
-  co_return Image{std::move(bytes).value(), std::move(mimeType).value()};
+  co_return Image{std::move(bytes).value(), std::move(mime_type).value()};
 }
 
 boost::asio::awaitable<Result<std::string>> Service::getMime(std::string path) const {

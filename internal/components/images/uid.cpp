@@ -58,7 +58,7 @@ Result<std::string> decodeBase64URL(std::string_view text) {
   std::uint32_t bits = 0;
   int pending = 0;
   std::size_t characters = 0;
-  std::size_t lastOffset = 0;
+  std::size_t last_offset = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' || text[i] == '\n') continue;
     std::uint8_t value = kDecodeTable[static_cast<unsigned char>(text[i])];
@@ -70,9 +70,9 @@ Result<std::string> decodeBase64URL(std::string_view text) {
       out += static_cast<char>((bits >> pending) & 0xFF);
     }
     ++characters;
-    lastOffset = i;
+    last_offset = i;
   }
-  if (characters % 4 == 1) return illegalBase64(lastOffset);
+  if (characters % 4 == 1) return illegalBase64(last_offset);
   return out;
 }
 

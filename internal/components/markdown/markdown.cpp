@@ -131,18 +131,18 @@ class Description {
   // Keeps the words that fit in kDescriptionChars characters (one word cut there when none fits).
   void cut() {
     std::size_t end = 0;
-    std::size_t lastSpace = std::string::npos;
+    std::size_t last_space = std::string::npos;
     for (std::size_t chars = 0; chars <= kDescriptionChars; ++end) {
       if ((static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) continue;
       if (chars == kDescriptionChars) break;
-      if (text_[end] == ' ') lastSpace = end;
+      if (text_[end] == ' ') last_space = end;
       ++chars;
     }
     // end is now the first byte of the character after the first kDescriptionChars.
     if (text_[end] == ' ') {
       text_.resize(end);
     } else {
-      text_.resize(lastSpace == std::string::npos ? end : lastSpace);
+      text_.resize(last_space == std::string::npos ? end : last_space);
     }
   }
 
@@ -247,8 +247,8 @@ class Renderer {
   int containers_ = 0;  // quotes, lists and items open, written or not
   int skipped_ = 0;     // > 0 inside the title heading or a dropped image
   int alt_ = 0;         // > 0 inside an image's alt text
-  bool titleSeen_ = false;
-  std::string imageTitle_;
+  bool title_seen_ = false;
+  std::string image_title_;
   HeadingIds heading_ids_;
   int anchored_headings_ = 0;
   bool in_heading_ = false;
@@ -266,8 +266,8 @@ std::string_view checkbox(bool checked) {
 }
 
 Renderer::Frame Renderer::heading(const MD_BLOCK_H_DETAIL& detail) {
-  if (detail.level == 1 && containers_ == 0 && !titleSeen_) {
-    titleSeen_ = true;
+  if (detail.level == 1 && containers_ == 0 && !title_seen_) {
+    title_seen_ = true;
     ++skipped_;
     return {Kind::kSkipped};
   }
@@ -382,7 +382,7 @@ Renderer::Frame Renderer::image(const MD_SPAN_IMG_DETAIL& detail) {
   attr("src", html::CheckLink(*src, encoded));
   tag(" alt=\"");
   ++alt_;
-  imageTitle_ = decoded(source_, detail.title);
+  image_title_ = decoded(source_, detail.title);
   return {Kind::kImage};
 }
 
@@ -536,7 +536,7 @@ void Renderer::leave() {
     case Kind::kImage:
       --alt_;
       tag("\"");
-      if (!imageTitle_.empty()) attr("title", imageTitle_);
+      if (!image_title_.empty()) attr("title", image_title_);
       tag(" loading=\"lazy\">");
       break;
   }

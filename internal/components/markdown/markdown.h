@@ -43,10 +43,10 @@ inline constexpr int kMaxNesting = 32;
 Document Render(std::string_view markdown, const Options& options = {});
 
 // The share path that a relative address (percent-escapes decoded, query and fragment dropped)
-// names from the page folder pageFolder ("/reisen/"); an address that starts with "/" starts at
+// names from the page folder page_folder ("/reisen/"); an address that starts with "/" starts at
 // the share's root. A path that names a folder ends in "/". Nothing for an empty address, an
 // address with a scheme or a host ("//host/x"), one that leaves the share's root ("../../x"), or
 // one that decodes to a NUL byte or to bytes that are not UTF-8.
-std::optional<std::string> ResolveSharePath(std::string_view pageFolder, std::string_view address);
+std::optional<std::string> ResolveSharePath(std::string_view page_folder, std::string_view address);
 
 }  // namespace tavelin::markdown

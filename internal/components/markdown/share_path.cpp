@@ -43,7 +43,8 @@ bool namesFolder(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> ResolveSharePath(std::string_view pageFolder, std::string_view address) {
+std::optional<std::string> ResolveSharePath(std::string_view page_folder,
+                                            std::string_view address) {
   address = address.substr(0, address.find_first_of("?#"));
   if (address.empty() || address.starts_with("//")) return std::nullopt;
   std::size_t colon = address.find(':');
@@ -52,7 +53,7 @@ std::optional<std::string> ResolveSharePath(std::string_view pageFolder, std::st
   if (!path || !validUtf8(*path)) return std::nullopt;
 
   std::vector<std::string_view> segments;
-  if (!path->starts_with('/') && !walk(pageFolder, segments)) return std::nullopt;
+  if (!path->starts_with('/') && !walk(page_folder, segments)) return std::nullopt;
   if (!walk(*path, segments)) return std::nullopt;
   std::string shared = "/";
   for (std::string_view segment : segments) {

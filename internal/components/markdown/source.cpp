@@ -83,18 +83,18 @@ class Estimate {
  private:
   enum Kind : std::uint8_t { kPlain, kBreak, kBackslash, kOpen, kClose, kMark, kDot };
 
-  // The line from lineStart_ ends at its line break at breakAt; the next one starts at next.
-  void endLine(std::string_view text, std::size_t breakAt, std::size_t next);
+  // The line from line_start_ ends at its line break at break_at; the next one starts at next.
+  void endLine(std::string_view text, std::size_t break_at, std::size_t next);
   void close(std::size_t end);
 
   std::vector<Stretch> untamed_;
   std::vector<std::size_t> open_;  // where the brackets not yet closed are
   std::size_t begin_ = 0;          // where the stretch begins
-  std::size_t lineStart_ = 0;
+  std::size_t line_start_ = 0;
   std::uint64_t marks_ = 0;  // possible links in the line
   std::uint64_t lines_ = 0;
-  std::uint64_t linkCost_ = 0;
-  std::uint64_t bracketCost_ = 0;
+  std::uint64_t link_cost_ = 0;
+  std::uint64_t bracket_cost_ = 0;
 };
 
 Estimate::Estimate(std::string_view text) {
@@ -108,24 +108,24 @@ Estimate::Estimate(std::string_view text) {
     kinds['.'] = kDot;
     return kinds;
   }();
-  auto isWww = [&](std::size_t dot) {
+  auto is_www = [&](std::size_t dot) {
     return dot >= 3 && (text[dot - 3] | 0x20) == 'w' && (text[dot - 2] | 0x20) == 'w' &&
            (text[dot - 1] | 0x20) == 'w';
   };
-  auto kindAt = [&](std::size_t i) { return kKinds[static_cast<unsigned char>(text[i])]; };
+  auto kind_at = [&](std::size_t i) { return kKinds[static_cast<unsigned char>(text[i])]; };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    Kind kind = kindAt(i);
+    Kind kind = kind_at(i);
     // Most bytes are plain: passed over with one test that rarely fails.
     if (kind == kPlain) continue;
     switch (kind) {
       case kBreak: {
-        std::size_t breakAt = i;
+        std::size_t break_at = i;
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        endLine(text, breakAt, i + 1);
+        endLine(text, break_at, i + 1);
         break;
       }
       case kBackslash:
-        if (i + 1 < text.size() && kindAt(i + 1) != kBreak) ++i;
+        if (i + 1 < text.size() && kind_at(i + 1) != kBreak) ++i;
         break;
       case kOpen:
         ++marks_;
@@ -133,14 +133,14 @@ Estimate::Estimate(std::string_view text) {
         break;
       case kClose:
         if (open_.empty()) break;
-        bracketCost_ += i - open_.back();
+        bracket_cost_ += i - open_.back();
         open_.pop_back();
         break;
       case kMark:
         ++marks_;
         break;
       case kDot:
-        if (isWww(i)) ++marks_;
+        if (is_www(i)) ++marks_;
         break;
       default:
         break;
@@ -150,30 +150,30 @@ Estimate::Estimate(std::string_view text) {
   close(text.size());
 }
 
-void Estimate::endLine(std::string_view text, std::size_t breakAt, std::size_t next) {
+void Estimate::endLine(std::string_view text, std::size_t break_at, std::size_t next) {
   // Only spaces and tabs count as blank: other white space may not end a paragraph for md4c,
   // and seeing too few blank lines only overestimates.
-  std::size_t k = lineStart_;
-  while (k < breakAt && (text[k] == ' ' || text[k] == '\t')) ++k;
-  if (k < breakAt) {
-    linkCost_ += lines_ * marks_;
+  std::size_t k = line_start_;
+  while (k < break_at && (text[k] == ' ' || text[k] == '\t')) ++k;
+  if (k < break_at) {
+    link_cost_ += lines_ * marks_;
     ++lines_;
   } else {
     close(next);
     begin_ = next;
   }
-  lineStart_ = next;
+  line_start_ = next;
   marks_ = 0;
 }
 
 void Estimate::close(std::size_t end) {
   std::uint64_t budget = kCostPerByte * (end - begin_);
-  if (linkCost_ > budget || bracketCost_ > budget) {
-    untamed_.push_back({begin_, end, linkCost_ > budget, bracketCost_ > budget});
+  if (link_cost_ > budget || bracket_cost_ > budget) {
+    untamed_.push_back({begin_, end, link_cost_ > budget, bracket_cost_ > budget});
   }
   lines_ = 0;
-  linkCost_ = 0;
-  bracketCost_ = 0;
+  link_cost_ = 0;
+  bracket_cost_ = 0;
   open_.clear();
 }
 

@@ -71,8 +71,8 @@ Error startLibrary() {
 }
 
 const Error& library() {
-  static const Error started = startLibrary();
-  return started;
+  static const Error kStarted = startLibrary();
+  return kStarted;
 }
 
 bool startsWith(std::string_view bytes, std::string_view prefix) {

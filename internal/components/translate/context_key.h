@@ -5,12 +5,12 @@
 namespace tavelin::translate {
 
 // The key type of the values the language middleware adds to a request context.
-struct contextKey {
+struct ContextKey {
   std::string_view name;
-  bool operator==(const contextKey&) const = default;
+  bool operator==(const ContextKey&) const = default;
 };
 
-inline constexpr contextKey kServiceKey{"translationService"};
-inline constexpr contextKey kLanguageKey{"language"};
+inline constexpr ContextKey kServiceKey{"translationService"};
+inline constexpr ContextKey kLanguageKey{"language"};
 
 }  // namespace tavelin::translate

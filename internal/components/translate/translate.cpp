@@ -42,7 +42,7 @@ void RedirectToLanguage(const Service& service, http::ResponseWriter& w, http::R
 std::shared_ptr<const Service> New() {
   std::shared_ptr<Service> service(new Service());
   service->translations_ = {{"de", {{"home", "Startseite"}}}, {"en", {{"home", "Home"}}}};
-  service->defaultLanguage_ = "de";
+  service->default_language_ = "de";
   return service;
 }
 
@@ -55,7 +55,7 @@ std::vector<std::string> Service::SupportedLanguages() const {
 bool Service::IsSupported(std::string_view code) const { return translations_.contains(code); }
 
 std::string Service::detectLanguage(std::string_view header) const {
-  if (header.empty()) return defaultLanguage_;
+  if (header.empty()) return default_language_;
   for (std::string_view piece : strings::Split(header, ',')) {
     piece = strings::TrimSpace(piece);
     std::string_view tag = piece.substr(0, piece.find(';'));
@@ -63,7 +63,7 @@ std::string Service::detectLanguage(std::string_view header) const {
     std::string_view base = tag.substr(0, tag.find('-'));
     if (IsSupported(base)) return std::string(base);
   }
-  return defaultLanguage_;
+  return default_language_;
 }
 
 http::Handler Service::Middleware(http::Handler next) const {

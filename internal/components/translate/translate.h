@@ -15,7 +15,7 @@ using Translations = std::map<std::string, std::string>;
 
 class Service : public std::enable_shared_from_this<Service> {
  public:
-  std::string DefaultLanguage() const { return defaultLanguage_; }
+  std::string DefaultLanguage() const { return default_language_; }
   // The supported language codes, in no defined order.
   std::vector<std::string> SupportedLanguages() const;
   bool IsSupported(std::string_view code) const;
@@ -34,7 +34,7 @@ class Service : public std::enable_shared_from_this<Service> {
   Service() = default;
 
   std::map<std::string, Translations, std::less<>> translations_;
-  std::string defaultLanguage_;
+  std::string default_language_;
 };
 
 std::shared_ptr<const Service> New();

@@ -34,18 +34,18 @@ struct Transfer {
   std::uint64_t id = 0;
   std::chrono::steady_clock::time_point submitted;
   // The server and credentials its handle's authentication belongs to.
-  std::string authKey;
+  std::string auth_key;
   // Completed on the awaiting coroutine's loop, never on the transport's thread.
   coro::Completion<Result<Response>> completion;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   Response response;
   std::int64_t received = 0;
-  bool tooLarge = false;
+  bool too_large = false;
   // The body's bytes, held from the process's buffer budget while they are read.
   memory::Reservation budget;
-  bool overBudget = false;
-  char errorText[CURL_ERROR_SIZE] = {};
+  bool over_budget = false;
+  char error_text[CURL_ERROR_SIZE] = {};
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -65,16 +65,16 @@ bool timedOutWithoutConnection(const Transfer& t, CURLcode code) {
 
 Error transferError(const Transfer& t, CURLcode code, long status) {
   std::string reason;
-  if (t.overBudget) {
+  if (t.over_budget) {
     reason = "buffer budget exhausted";
-  } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+  } else if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(t.request.max_response_bytes) + " bytes";
   } else if (timedOutWithoutConnection(t, code)) {
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t.submitted);
     reason = "no connection within " + std::to_string(waited.count()) + " ms";
-  } else if (t.errorText[0] != '\0') {
-    reason = t.errorText;
+  } else if (t.error_text[0] != '\0') {
+    reason = t.error_text;
   } else {
     reason = curl_easy_strerror(code);
   }
@@ -115,7 +115,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
   if (static_cast<std::int64_t>(n) > t.request.max_response_bytes - t.received) {
-    t.tooLarge = true;
+    t.too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
   t.received += static_cast<std::int64_t>(n);
@@ -125,7 +125,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     return t.request.on_body(status, std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
   }
   if (!roomForBody(t, n)) {
-    t.overBudget = true;
+    t.over_budget = true;
     return CURL_WRITEFUNC_ERROR;
   }
   t.response.body.append(data, n);
@@ -168,7 +168,7 @@ void configure(Transfer& t, const TransportOptions& options, bool basic) {
   CURL* e = t.easy;
   const Request& r = t.request;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text);
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // The URL goes out exactly as the caller built it.
@@ -290,19 +290,19 @@ class Transport::Impl {
   // in curl, which would give it a handle of its own meanwhile: every handle new to a Digest
   // server costs a challenge.
   void start(std::unique_ptr<Transfer> t) {
-    t->authKey = authKey(t->request);
-    std::size_t& running = running_[t->authKey];
+    t->auth_key = authKey(t->request);
+    std::size_t& running = running_[t->auth_key];
     if (running >= static_cast<std::size_t>(options_.max_host_connections)) {
       waiting_.push_back(std::move(t));
       return;
     }
-    t->easy = takeHandle(t->authKey);
+    t->easy = takeHandle(t->auth_key);
     if (t->easy == nullptr) {
       t->completion.Complete(plainError(t->request, "no transfer handle"));
       return;
     }
     ++running;
-    configure(*t, options_, basicKeys_.contains(t->authKey));
+    configure(*t, options_, basic_keys_.contains(t->auth_key));
     CURL* easy = t->easy;
     active_.emplace(easy, std::move(t));
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
@@ -322,9 +322,9 @@ class Transport::Impl {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     Error failure = code == CURLE_OK ? Error() : transferError(*t, code, status);
-    learnScheme(easy, t->authKey);
-    giveBack(easy, t->authKey);
-    startWaiting(t->authKey);
+    learnScheme(easy, t->auth_key);
+    giveBack(easy, t->auth_key);
+    startWaiting(t->auth_key);
     // Given back before the waiter can resume, which would otherwise race this thread for it.
     t->budget.Reset();
     if (failure) {
@@ -345,8 +345,8 @@ class Transport::Impl {
       std::unique_ptr<Transfer> t = std::move(running->second);
       active_.erase(running);
       curl_multi_remove_handle(multi_, easy);
-      giveBack(easy, t->authKey);
-      startWaiting(t->authKey);
+      giveBack(easy, t->auth_key);
+      startWaiting(t->auth_key);
       t->budget.Reset();
       t->completion.Complete(cancelledError(t->request));
       return;
@@ -363,7 +363,7 @@ class Transport::Impl {
   void startWaiting(const std::string& key) {
     if (--running_[key] == 0) running_.erase(key);
     auto next = std::find_if(waiting_.begin(), waiting_.end(),
-                             [&](const auto& t) { return t->authKey == key; });
+                             [&](const auto& t) { return t->auth_key == key; });
     if (next == waiting_.end()) return;
     std::unique_ptr<Transfer> t = std::move(*next);
     waiting_.erase(next);
@@ -434,7 +434,7 @@ class Transport::Impl {
   void learnScheme(CURL* easy, const std::string& key) {
     long offered = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
-    if (offered == CURLAUTH_BASIC) basicKeys_.insert(key);
+    if (offered == CURLAUTH_BASIC) basic_keys_.insert(key);
   }
 
   // Its connection stays in the multi handle's cache either way.
@@ -464,7 +464,7 @@ class Transport::Impl {
   std::deque<std::unique_ptr<Transfer>> waiting_;
   std::vector<IdleHandle> idle_;
   // Servers and credentials that were asked for Basic; used by the transport's thread only.
-  std::unordered_set<std::string> basicKeys_;
+  std::unordered_set<std::string> basic_keys_;
   std::thread thread_;
 };
 

@@ -31,7 +31,7 @@ RequestParser::RequestParser(std::size_t header_limit, std::size_t body_limit)
 // The framing is what the parser consumed that was not body. Handing the parser no more framing
 // than one byte past the limit makes what it sees the same however the bytes were split; framing
 // still incomplete with unconsumed bytes waiting is sure to grow past them.
-std::size_t RequestParser::Put(std::string_view bytes, error_code& ec) {
+std::size_t RequestParser::Put(std::string_view bytes, ErrorCode& ec) {
   bool framing = InFraming();
   std::size_t window = bytes.size();
   if (framing) {
@@ -52,7 +52,7 @@ std::size_t RequestParser::Put(std::string_view bytes, error_code& ec) {
   return used;
 }
 
-Refusal RequestParser::RefusalFor(error_code ec) const {
+Refusal RequestParser::RefusalFor(ErrorCode ec) const {
   if (refusal_) return *refusal_;
   if (ec == http::error::header_limit) return Refusal::kHeaderTooLarge;
   if (ec == http::error::body_limit) return Refusal::kBodyTooLarge;
@@ -65,26 +65,26 @@ bool RequestParser::InFraming() const {
   return !is_header_done() || (chunked() && chunk_left_ == 0);
 }
 
-void RequestParser::Refuse(Refusal refusal, error_code& ec) {
+void RequestParser::Refuse(Refusal refusal, ErrorCode& ec) {
   refusal_ = refusal;
-  ec = StatusOf(refusal) == 413 ? error_code(http::error::body_limit)
-                                : error_code(http::error::header_limit);
+  ec = StatusOf(refusal) == 413 ? ErrorCode(http::error::body_limit)
+                                : ErrorCode(http::error::header_limit);
 }
 
-void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
-                                    error_code& ec) {
+void RequestParser::on_request_impl(http::verb, StringView method, StringView target, int version,
+                                    ErrorCode& ec) {
   parts_.method.assign(method.data(), method.size());
   parts_.target.assign(target.data(), target.size());
   parts_.version = static_cast<unsigned>(version);
   ec = {};
 }
 
-void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
+void RequestParser::on_response_impl(int, StringView, int, ErrorCode& ec) {
   ec = http::error::bad_version;
 }
 
-void RequestParser::on_field_impl(http::field name, string_view name_string, string_view value,
-                                  error_code& ec) {
+void RequestParser::on_field_impl(http::field name, StringView name_string, StringView value,
+                                  ErrorCode& ec) {
   if (++fields_ > limits_.fields) return Refuse(Refusal::kTooManyFields, ec);
   if (name_string.size() + value.size() > limits_.field_bytes) {
     return Refuse(Refusal::kFieldTooLarge, ec);
@@ -103,20 +103,20 @@ void RequestParser::on_field_impl(http::field name, string_view name_string, str
   ec = {};
 }
 
-void RequestParser::on_header_impl(error_code& ec) {
+void RequestParser::on_header_impl(ErrorCode& ec) {
   bool ambiguous = transfer_encodings_ > 1 || (transfer_encodings_ == 1 && !only_chunked_) ||
                    (transfer_encodings_ > 0 && content_length_);
-  ec = ambiguous ? error_code(http::error::bad_transfer_encoding) : error_code();
+  ec = ambiguous ? ErrorCode(http::error::bad_transfer_encoding) : ErrorCode();
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
-                                      error_code& ec) {
+                                      ErrorCode& ec) {
   // The length was checked against the body limit already.
   auto length = static_cast<std::size_t>(content_length.value_or(0));
-  ec = length == 0 || RoomForBody(length) ? error_code() : OverBudget();
+  ec = length == 0 || RoomForBody(length) ? ErrorCode() : OverBudget();
 }
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
+std::size_t RequestParser::on_body_impl(StringView body, ErrorCode& ec) {
   if (!RoomForBody(body.size())) {
     ec = OverBudget();
     return 0;
@@ -126,18 +126,18 @@ std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
   return body.size();
 }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) {
+void RequestParser::on_chunk_header_impl(std::uint64_t size, StringView, ErrorCode& ec) {
   chunk_left_ = size;
   ec = {};
 }
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, StringView body, ErrorCode& ec) {
   std::size_t used = on_body_impl(body, ec);
   chunk_left_ -= used;
   return used;
 }
 
-void RequestParser::on_finish_impl(error_code& ec) { ec = {}; }
+void RequestParser::on_finish_impl(ErrorCode& ec) { ec = {}; }
 
 bool RequestParser::RoomForBody(std::size_t more) {
   std::string& body = parts_.body;

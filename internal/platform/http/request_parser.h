@@ -44,27 +44,27 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   Refusal RefusalFor(boost::beast::error_code ec) const;
 
  private:
-  using error_code = boost::beast::error_code;
-  using string_view = boost::beast::string_view;
+  using ErrorCode = boost::beast::error_code;
+  using StringView = boost::beast::string_view;
 
-  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
-                       int version, error_code& ec) override;
-  void on_response_impl(int, string_view, int, error_code& ec) override;
-  void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
-                     error_code& ec) override;
-  void on_header_impl(error_code& ec) override;
+  void on_request_impl(boost::beast::http::verb, StringView method, StringView target, int version,
+                       ErrorCode& ec) override;
+  void on_response_impl(int, StringView, int, ErrorCode& ec) override;
+  void on_field_impl(boost::beast::http::field name, StringView name_string, StringView value,
+                     ErrorCode& ec) override;
+  void on_header_impl(ErrorCode& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
-                         error_code& ec) override;
-  std::size_t on_body_impl(string_view body, error_code& ec) override;
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code& ec) override;
-  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
-  void on_finish_impl(error_code& ec) override;
+                         ErrorCode& ec) override;
+  std::size_t on_body_impl(StringView body, ErrorCode& ec) override;
+  void on_chunk_header_impl(std::uint64_t, StringView, ErrorCode& ec) override;
+  std::size_t on_chunk_body_impl(std::uint64_t, StringView body, ErrorCode& ec) override;
+  void on_finish_impl(ErrorCode& ec) override;
   // Makes room for more body bytes; false when the budget refused it.
   bool RoomForBody(std::size_t more);
   // Whether the next bytes are framing rather than body.
   bool InFraming() const;
   // Fails the parse for refusal.
-  void Refuse(Refusal refusal, error_code& ec);
+  void Refuse(Refusal refusal, ErrorCode& ec);
 
   RequestParts parts_;
   RequestLimits limits_;

@@ -140,15 +140,15 @@ class Memo {
   }
   // A memo of its own, counted nowhere.
   explicit Memo(Bounds bounds)
-      : maxEntries_(bounds.entries),
-        maxKeyBytes_(bounds.key_bytes),
-        maxTotalKeyBytes_(bounds.total_key_bytes) {}
+      : max_entries_(bounds.entries),
+        max_key_bytes_(bounds.key_bytes),
+        max_total_key_bytes_(bounds.total_key_bytes) {}
 
   // The value for key, from compute(key) unless it is kept; keep says whether a computed value
   // may be kept.
   template <typename Compute, typename Keep>
   Value Get(std::string_view key, Compute compute, Keep keep) {
-    if (key.size() > maxKeyBytes_) {
+    if (key.size() > max_key_bytes_) {
       count(false);
       return compute(key);
     }
@@ -159,11 +159,11 @@ class Memo {
     count(false);
     Value value = compute(key);
     if (!keep(value)) return value;
-    if (values_.size() >= maxEntries_ || keyBytes_ + key.size() > maxTotalKeyBytes_) {
+    if (values_.size() >= max_entries_ || key_bytes_ + key.size() > max_total_key_bytes_) {
       values_.clear();
-      keyBytes_ = 0;
+      key_bytes_ = 0;
     }
-    keyBytes_ += key.size();
+    key_bytes_ += key.size();
     values_.emplace(std::string(key), value);
     return value;
   }
@@ -179,10 +179,10 @@ class Memo {
   }
 
   std::optional<Kept> kept_;
-  std::size_t maxEntries_;
-  std::size_t maxKeyBytes_;
-  std::size_t maxTotalKeyBytes_;
-  std::size_t keyBytes_ = 0;
+  std::size_t max_entries_;
+  std::size_t max_key_bytes_;
+  std::size_t max_total_key_bytes_;
+  std::size_t key_bytes_ = 0;
   std::unordered_map<std::string, Value, Hash, std::equal_to<>> values_;
 };
 

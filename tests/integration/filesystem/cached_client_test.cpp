@@ -84,13 +84,13 @@ class CachedClientTest : public testing::Test {
     return at == std::string::npos ? 0 : std::stoll(info.substr(at + field.size()));
   }
 
-  void expectCounts(std::int64_t hits, std::int64_t misses, std::int64_t readDirHits,
-                    std::int64_t readHits) {
+  void expectCounts(std::int64_t hits, std::int64_t misses, std::int64_t read_dir_hits,
+                    std::int64_t read_hits) {
     CachedClient::Counters c = cache_->Count();
     EXPECT_EQ(c.hits, hits);
     EXPECT_EQ(c.misses, misses);
-    EXPECT_EQ(c.read_dir_hits, readDirHits);
-    EXPECT_EQ(c.read_hits, readHits);
+    EXPECT_EQ(c.read_dir_hits, read_dir_hits);
+    EXPECT_EQ(c.read_hits, read_hits);
   }
 
   support::FakeFS share_;
@@ -443,7 +443,7 @@ TEST_F(CachedClientTest, MissesOfOneKeyAtTheSameTimeShareOneCallInEveryOperation
   struct Case {
     std::string name;
     Call call;
-    std::string want, shareCall;
+    std::string want, share_call;
   };
   const Case cases[] = {
       {"ReadDir",
@@ -478,7 +478,7 @@ TEST_F(CachedClientTest, MissesOfOneKeyAtTheSameTimeShareOneCallInEveryOperation
     io.run();
     EXPECT_EQ(got, std::vector<std::string>(10, c.want));
     EXPECT_EQ(std::vector<std::string>(share_.Calls().begin() + before, share_.Calls().end()),
-              std::vector<std::string>{c.shareCall});
+              std::vector<std::string>{c.share_call});
     EXPECT_EQ(calls("set"), 1);
     EXPECT_EQ(cache_->Count().misses, misses + 10);
     EXPECT_EQ(cache_->Count().hits, 0);

@@ -79,7 +79,7 @@ class CachedShareTest : public testing::Test {
     webdav_.emplace(share.url, share.user, share.password);
     auto client = valkey::Client::New({.address = valkey_->Address()});
     ASSERT_TRUE(client.ok()) << client.error().Message();
-    valkeyClient_ = client.value();
+    valkey_client_ = client.value();
     cache_ = NewCachedClient(*webdav_, client.value(), 300s);
     logged_ = requests().size();
   }
@@ -141,7 +141,7 @@ class CachedShareTest : public testing::Test {
 
   std::time_t servedMTime(const std::string& path) {
     struct stat info {};
-    EXPECT_EQ(::stat((share_->share().runDir + "/tree" + path).c_str(), &info), 0) << path;
+    EXPECT_EQ(::stat((share_->share().run_dir + "/tree" + path).c_str(), &info), 0) << path;
     return info.st_mtime;
   }
 
@@ -149,7 +149,7 @@ class CachedShareTest : public testing::Test {
   static inline std::unique_ptr<fixtures::OwnShare> share_;
   std::unique_ptr<fixtures::ValkeyServer> valkey_;
   std::optional<WebdavClient> webdav_;
-  std::shared_ptr<valkey::Client> valkeyClient_;
+  std::shared_ptr<valkey::Client> valkey_client_;
   std::unique_ptr<CachedClient> cache_;
   std::size_t logged_ = 0;
   int markers_ = 0;
@@ -293,7 +293,7 @@ TEST_F(CachedShareTest, HostileValuesAreMissesThatTheNextAnswerReplaces) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("key=" + key), std::string::npos) << warnings[0];
   }
-  EXPECT_EQ(valkeyClient_->Count().reconnects, 0u);
+  EXPECT_EQ(valkey_client_->Count().reconnects, 0u);
 }
 
 // Valkey out of memory refuses every SET: the share's answers still come, nothing is kept, and

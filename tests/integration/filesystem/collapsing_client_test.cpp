@@ -173,40 +173,40 @@ TEST(CollapsingClientTest, AWaiterOnAnotherLoopResumesOnItsOwn) {
     CollapsingClient store(webdav, reach);
     asio::io_context first;
     asio::io_context second;
-    std::promise<bool> firstDone;
-    std::promise<bool> secondDone;
+    std::promise<bool> first_done;
+    std::promise<bool> second_done;
     asio::co_spawn(
         first,
         [&]() -> asio::awaitable<void> {
           bool ok = (co_await store.Read("/P/a.md")).ok();
-          firstDone.set_value(ok && first.get_executor().running_in_this_thread());
+          first_done.set_value(ok && first.get_executor().running_in_this_thread());
         },
         asio::detached);
-    std::thread firstLoop([&] { first.run(); });
+    std::thread first_loop([&] { first.run(); });
     share.AwaitRequests(1);
 
     asio::co_spawn(
         second,
         [&]() -> asio::awaitable<void> {
           Result<std::string> bytes = co_await store.Read("/P/a.md");
-          secondDone.set_value(bytes.ok() && bytes.value() == "bytes" &&
-                               second.get_executor().running_in_this_thread());
+          second_done.set_value(bytes.ok() && bytes.value() == "bytes" &&
+                                second.get_executor().running_in_this_thread());
         },
         asio::detached);
     // The second caller has joined, or made its call, once its loop runs what was posted after.
     auto work = asio::make_work_guard(second);
     std::promise<void> joined;
     asio::post(second, [&] { joined.set_value(); });
-    std::thread secondLoop([&] { second.run(); });
+    std::thread second_loop([&] { second.run(); });
     joined.get_future().wait();
     if (!process) share.AwaitRequests(2);
     share.ReleaseAnswers();
 
-    EXPECT_TRUE(firstDone.get_future().get());
-    EXPECT_TRUE(secondDone.get_future().get());
+    EXPECT_TRUE(first_done.get_future().get());
+    EXPECT_TRUE(second_done.get_future().get());
     work.reset();
-    firstLoop.join();
-    secondLoop.join();
+    first_loop.join();
+    second_loop.join();
     EXPECT_EQ(share.Requests().size(), process ? 1u : 2u);
   }
 }
@@ -214,14 +214,14 @@ TEST(CollapsingClientTest, AWaiterOnAnotherLoopResumesOnItsOwn) {
 // A caller cancelled while it waits stops at once. The one that made the call gives up its
 // exchange with the share, and those still waiting make the call again and get their answer.
 TEST(CollapsingClientTest, ACancelledCallerLeavesAndTheOthersGetTheirAnswer) {
-  for (bool leaderLeaves : {true, false}) {
-    SCOPED_TRACE(leaderLeaves ? "the caller that made the call" : "a waiting caller");
+  for (bool leader_leaves : {true, false}) {
+    SCOPED_TRACE(leader_leaves ? "the caller that made the call" : "a waiting caller");
     auto silent = HostileShare::Silent();
     HostileShare share([&](HostileShare& s, int fd, const std::string& request) {
-      if (leaderLeaves && s.Requests().size() == 1) return silent(s, fd, request);
+      if (leader_leaves && s.Requests().size() == 1) return silent(s, fd, request);
       fixtures::SendAll(fd, HttpAnswer("207 Multi-Status", kListing));
     });
-    if (!leaderLeaves) share.HoldAnswers();
+    if (!leader_leaves) share.HoldAnswers();
     WebdavClient webdav(share.URL(), "test", "pw");
     CollapsingClient store(webdav);
     asio::io_context io;
@@ -237,18 +237,18 @@ TEST(CollapsingClientTest, ACancelledCallerLeavesAndTheOthersGetTheirAnswer) {
     }
     std::thread loop([&] { io.run(); });
     share.AwaitRequests(1);
-    int leaving = leaderLeaves ? 0 : 1;
+    int leaving = leader_leaves ? 0 : 1;
     asio::post(io, [&] { signals[leaving].emit(asio::cancellation_type::terminal); });
 
     Error left = outcomes[leaving].get_future().get();
     EXPECT_TRUE(errors::Is(left, context::ErrCancelled)) << left.Message();
-    if (leaderLeaves) {
+    if (leader_leaves) {
       EXPECT_TRUE(share.AwaitClientsGone(1, 2s));
     }
     share.ReleaseAnswers();
     Error staying = outcomes[1 - leaving].get_future().get();
     EXPECT_FALSE(staying) << staying.Message();
-    EXPECT_EQ(share.Requests().size(), leaderLeaves ? 2u : 1u);
+    EXPECT_EQ(share.Requests().size(), leader_leaves ? 2u : 1u);
     work.reset();
     loop.join();
   }
@@ -279,7 +279,7 @@ TEST(CollapsingClientTest, OverTheCacheAFailureIsSharedAndNotKept) {
 
   for (std::size_t answer = 0; answer <= broken.size(); ++answer) {
     answering = answer;
-    bool answerSound = answer == broken.size();
+    bool answer_sound = answer == broken.size();
     asio::io_context io;
     int ok = 0;
     for (int i = 0; i < 20; ++i) {
@@ -292,8 +292,8 @@ TEST(CollapsingClientTest, OverTheCacheAFailureIsSharedAndNotKept) {
           asio::detached);
     }
     io.run();
-    EXPECT_EQ(ok, answerSound ? 20 : 0) << answer;
-    if (!answerSound) {
+    EXPECT_EQ(ok, answer_sound ? 20 : 0) << answer;
+    if (!answer_sound) {
       EXPECT_EQ(valkey->Cli({"EXISTS", "webdav:readdir:/P/"}), "0") << answer;
     }
   }

@@ -252,7 +252,7 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
 
   struct Case {
     const char* path;
-    const char* wantPath;
+    const char* want_path;
     bool is_dir;
   };
   for (Case c : {Case{"/about", "/about/", true}, Case{"reisen/", "reisen/", true},
@@ -261,7 +261,7 @@ TEST_F(WebdavClientTest, StatNamesTheEntryByItsDisplayName) {
     ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().Message();
     const auto& e = dynamic_cast<const WebdavEntry&>(*got.value());
     EXPECT_EQ(e.Name(), "") << c.path;
-    EXPECT_EQ(e.Path(), c.wantPath);
+    EXPECT_EQ(e.Path(), c.want_path);
     EXPECT_EQ(e.IsDir(), c.is_dir) << c.path;
   }
 }
@@ -292,8 +292,8 @@ TEST_F(WebdavClientTest, OneConnectionServesCallAfterCall) {
   // On a kept connection each request's turn is one more than the one before it (the first call
   // may come on a new connection; Digest adds a challenge before each).
   std::vector<int> turns;
-  const std::string sharePath = share_.url.substr(share_.url.find('/', std::strlen("http://")));
-  for (const std::string& line : loggedLines(" 404 PROPFIND " + sharePath + marker, kCalls)) {
+  const std::string share_path = share_.url.substr(share_.url.find('/', std::strlen("http://")));
+  for (const std::string& line : loggedLines(" 404 PROPFIND " + share_path + marker, kCalls)) {
     std::istringstream fields(line);
     int turn = 0;
     int status = 0;
@@ -308,12 +308,12 @@ TEST_F(WebdavClientTest, ThePasswordAppearsInNoErrorText) {
   const std::string password = "secret-" + uniqueMarker();
   WebdavClient wrong(share_.url, share_.user, password);
   WebdavClient closed(closedURL(), share_.user, password);
-  WebdavClient inURL("http://test:" + password + "@" + share_.url.substr(7), share_.user,
-                     share_.password);
-  EXPECT_EQ(inURL.BaseURL(), share_.url);
-  for (const Error& err :
-       {RunToEnd(wrong.Connect()), RunToEnd(wrong.ReadDir("/")).error(), RunToEnd(closed.Connect()),
-        RunToEnd(closed.Read("/notes.txt")).error(), RunToEnd(inURL.ReadDir("/missing")).error()}) {
+  WebdavClient in_url("http://test:" + password + "@" + share_.url.substr(7), share_.user,
+                      share_.password);
+  EXPECT_EQ(in_url.BaseURL(), share_.url);
+  for (const Error& err : {RunToEnd(wrong.Connect()), RunToEnd(wrong.ReadDir("/")).error(),
+                           RunToEnd(closed.Connect()), RunToEnd(closed.Read("/notes.txt")).error(),
+                           RunToEnd(in_url.ReadDir("/missing")).error()}) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message().find(password), std::string::npos) << err.Message();
   }
@@ -325,7 +325,7 @@ TEST_F(WebdavClientTest, ConcurrentCallsFromSeveralThreadsCompleteOnTheirOwnThre
   constexpr int kThreads = 3;
   constexpr int kPerThread = 20;
   std::atomic<int> succeeded = 0;
-  std::atomic<int> onOtherThread = 0;
+  std::atomic<int> on_other_thread = 0;
   std::vector<std::thread> threads;
   const std::string cover = treeBytes("/about/cover.png");
   for (int t = 0; t < kThreads; ++t) {
@@ -337,9 +337,9 @@ TEST_F(WebdavClientTest, ConcurrentCallsFromSeveralThreadsCompleteOnTheirOwnThre
             [&]() -> asio::awaitable<void> {
               const auto self = std::this_thread::get_id();
               Result<std::vector<FileInfoPtr>> listing = co_await client_->ReadDir("/about");
-              if (std::this_thread::get_id() != self) ++onOtherThread;
+              if (std::this_thread::get_id() != self) ++on_other_thread;
               Result<std::string> bytes = co_await client_->Read("/about/cover.png");
-              if (std::this_thread::get_id() != self) ++onOtherThread;
+              if (std::this_thread::get_id() != self) ++on_other_thread;
               if (listing.ok() && listing->size() == 5 && bytes.ok() && bytes.value() == cover) {
                 ++succeeded;
               }
@@ -353,7 +353,7 @@ TEST_F(WebdavClientTest, ConcurrentCallsFromSeveralThreadsCompleteOnTheirOwnThre
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(succeeded, kThreads * kPerThread);
-  EXPECT_EQ(onOtherThread, 0);
+  EXPECT_EQ(on_other_thread, 0);
 }
 
 // A body over the caller's bound fails instead of filling memory.
@@ -428,11 +428,11 @@ TEST_F(WebdavClientTest, ConcurrentExchangesMeetAChallengeOnlyOnANewHandle) {
     std::size_t challenges = 0;
     for (const std::string& line : lines) challenges += line.find(" 401 ") != std::string::npos;
     // Connect made the first handle; the share may call a nonce stale now and then.
-    std::size_t newHandles = burst == 0 ? kConnections - 1 : 0;
+    std::size_t new_handles = burst == 0 ? kConnections - 1 : 0;
     if (basic) {
       EXPECT_EQ(challenges, 0u) << testing::PrintToString(lines);
     } else {
-      EXPECT_LE(challenges, newHandles + 1) << testing::PrintToString(lines);
+      EXPECT_LE(challenges, new_handles + 1) << testing::PrintToString(lines);
     }
   }
 }

@@ -161,16 +161,16 @@ TEST(CachedClientKeys, AValueTooLargeToKeepClearsItsKeyInEveryOperation) {
        "webdav:stat:/Page/index.md"},
   };
   for (const Case& c : cases) {
-    for (bool tooLarge : {true, false}) {
-      SCOPED_TRACE(c.name + (tooLarge ? " too large" : " refused"));
+    for (bool too_large : {true, false}) {
+      SCOPED_TRACE(c.name + (too_large ? " too large" : " refused"));
       support::FakeFS share;
       addPage(share, "# Title");
       auto recorder = std::make_shared<RecordingValkey>();
-      recorder->set_error = tooLarge ? valkey::ErrTooLarge : errors::New("OOM");
+      recorder->set_error = too_large ? valkey::ErrTooLarge : errors::New("OOM");
       CachedClient cache(share, recorder, 300s);
       EXPECT_TRUE(c.call(cache));
       std::vector<std::string> want = {"SET " + c.key};
-      if (tooLarge) want.push_back("DEL " + c.key);
+      if (too_large) want.push_back("DEL " + c.key);
       ASSERT_FALSE(recorder->commands.empty());
       EXPECT_TRUE(recorder->commands[0].starts_with(c.read + " " + c.key)) << recorder->commands[0];
       EXPECT_EQ(std::vector<std::string>(recorder->commands.begin() + 1, recorder->commands.end()),

@@ -257,12 +257,12 @@ class FullEntry : public FileInfo {
   std::uint32_t Mode() const override { return kFolderMode; }
   Time ModTime() const override { return Time(kMay1, 5ns, -3h); }
   bool IsDir() const override { return true; }
-  const std::string& ContentType() const override { return contentType_; }
+  const std::string& ContentType() const override { return content_type_; }
   const std::string& Path() const override { return path_; }
 
  private:
   std::string name_ = "Page";
-  std::string contentType_ = "httpd/unix-directory";
+  std::string content_type_ = "httpd/unix-directory";
   std::string path_ = "/Page/";
 };
 
@@ -327,7 +327,7 @@ TEST(ListingJSONTest, ReadsEachElementAsARecord) {
 TEST(ListingJSONTest, FailsForAnythingButAnArrayOfRecords) {
   // 31 levels inside a record are what a record alone may hold; one more is too deep.
   std::string deepest = R"([{"x":)" + std::string(31, '[') + std::string(31, ']') + "}]";
-  std::string tooDeep = R"([{"x":)" + std::string(32, '[') + std::string(32, ']') + "}]";
+  std::string too_deep = R"([{"x":)" + std::string(32, '[') + std::string(32, ']') + "}]";
   ASSERT_TRUE(UnmarshalListing(deepest).ok());
   const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
@@ -340,7 +340,7 @@ TEST(ListingJSONTest, FailsForAnythingButAnArrayOfRecords) {
       {"trailing comma", R"([{"name":"a"},])"},
       {"text after the array", R"([] [])"},
       {"invalid UTF-8", "[{\"name\":\"\xff\"}]"},
-      {"too deep", tooDeep},
+      {"too deep", too_deep},
   };
   for (const auto& [what, json] : cases) {
     SCOPED_TRACE(what);

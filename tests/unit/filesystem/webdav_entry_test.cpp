@@ -162,7 +162,7 @@ TEST(LookupFromAnswerTest, NamesTheEntryByItsDisplayName) {
     std::string path;
     std::vector<DavResponse> answer;
     std::optional<std::string> name;  // nothing: no entry
-    std::string wantPath;
+    std::string want_path;
   };
   const Case cases[] = {
       {"/about/cover.png",
@@ -185,7 +185,7 @@ TEST(LookupFromAnswerTest, NamesTheEntryByItsDisplayName) {
     ASSERT_EQ(got.has_value(), c.name.has_value()) << c.path;
     if (!got) continue;
     EXPECT_EQ((*got)->Name(), *c.name) << c.path;
-    EXPECT_EQ(asEntry(*got).Path(), c.wantPath) << c.path;
+    EXPECT_EQ(asEntry(*got).Path(), c.want_path) << c.path;
   }
 }
 

@@ -263,19 +263,19 @@ class SlowListings final : public filesystem::FS {
   boost::asio::awaitable<Result<std::vector<filesystem::FileInfoPtr>>> ReadDir(
       std::string path) override {
     if (path != "/") {
-      maxInFlight = std::max(maxInFlight, ++inFlight);
+      max_in_flight = std::max(max_in_flight, ++in_flight);
       int turns = 100 - std::stoi(path.substr(1));
       for (int i = 0; i < turns; ++i) {
         co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                    boost::asio::use_awaitable);
       }
-      --inFlight;
+      --in_flight;
     }
     co_return co_await fs_.ReadDir(std::move(path));
   }
 
-  int inFlight = 0;
-  int maxInFlight = 0;
+  int in_flight = 0;
+  int max_in_flight = 0;
 
  private:
   FakeFS& fs_;
@@ -297,7 +297,7 @@ TEST(PageList, FoldersAreReadAtOnceAndListedInTheOrderOfTheShare) {
   std::vector<std::string> uids;
   for (const auto& p : pages.value()) uids.push_back(p.UID);
   EXPECT_EQ(uids, want);
-  EXPECT_EQ(fs.maxInFlight, 32);
+  EXPECT_EQ(fs.max_in_flight, 32);
 }
 
 TEST(PageList, FailsWithTheStoreErrorWhenTheTopCannotBeListed) {
@@ -329,7 +329,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
   struct Case {
     std::string name;
     Error err;
-    bool notFound;
+    bool not_found;
   };
   Error status404 = filesystem::NewHttpStatusError(404);
   const std::vector<Case> cases = {
@@ -348,7 +348,7 @@ TEST(PageGet, MissingFolderIsNotFoundOnlyForAStoreErrorWithStatus404) {
     fs.Fail("ReadDir /X/", c.err);
     Result<Page> page = RunToEnd(RunToEnd(New(fs)).GetSamplePage(withLanguage("de"), "X"));
     ASSERT_FALSE(page.ok());
-    if (c.notFound) {
+    if (c.not_found) {
       EXPECT_EQ(page.error(), ErrNotFound);
       EXPECT_EQ(page.error().Message(), "not found");
     } else {

@@ -17,9 +17,9 @@ std::string Head(const ResponseWriter& w, unsigned version = 11, bool keep_alive
 
 // The head with its Date value blanked, after checking that it has the HTTP form.
 std::string WithoutDate(std::string head) {
-  static const std::regex date(
+  static const std::regex kDate(
       R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT\r\n)");
-  std::string blanked = std::regex_replace(head, date, "Date: *\r\n");
+  std::string blanked = std::regex_replace(head, kDate, "Date: *\r\n");
   EXPECT_NE(blanked, head) << "no Date in " << head;
   return blanked;
 }

@@ -256,8 +256,8 @@ Handler WaitingLong(std::promise<void>& began, std::promise<boost::system::error
 // What a request waits for is cancelled when its visitor goes, and early enough before its write
 // deadline for the answer to still go out.
 TEST(Server, ACancellableRequestStopsWaitingWhenItsVisitorGoesOrItsTimeRunsOut) {
-  for (bool visitorGoes : {true, false}) {
-    SCOPED_TRACE(visitorGoes ? "visitor goes" : "time runs out");
+  for (bool visitor_goes : {true, false}) {
+    SCOPED_TRACE(visitor_goes ? "visitor goes" : "time runs out");
     std::promise<void> began;
     std::promise<boost::system::error_code> ended;
     ServerOptions options;
@@ -268,14 +268,14 @@ TEST(Server, ACancellableRequestStopsWaitingWhenItsVisitorGoesOrItsTimeRunsOut) 
     ASSERT_TRUE(server);
     auto visitor = std::make_unique<Connection>(server->Port());
     ASSERT_TRUE(visitor->Send(RequestText("GET", "/")));
-    if (visitorGoes) {
+    if (visitor_goes) {
       ASSERT_EQ(began.get_future().wait_for(kWaitAtMost), std::future_status::ready);
       visitor.reset();
     }
     auto outcome = ended.get_future();
     ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(outcome.get(), boost::asio::error::operation_aborted);
-    if (visitorGoes) continue;
+    if (visitor_goes) continue;
     auto response = visitor->Read();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 503);

@@ -58,10 +58,10 @@ std::string Unquote(const std::string& cell) {
 std::vector<Row> ReadmeRows() {
   std::ifstream readme(TAVELIN_README);
   std::vector<Row> rows;
-  bool inSection = false;
+  bool in_section = false;
   for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("## ")) inSection = line == "## Environment";
-    if (!inSection || !line.starts_with("| `")) continue;
+    if (line.starts_with("## ")) in_section = line == "## Environment";
+    if (!in_section || !line.starts_with("| `")) continue;
     std::vector<std::string> cells;
     for (size_t at = 1, next; (next = line.find('|', at)) != std::string::npos; at = next + 1) {
       cells.push_back(Trim(line.substr(at, next - at)));

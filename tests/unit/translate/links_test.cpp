@@ -14,8 +14,8 @@ namespace {
 using support::LogCapture;
 
 const Service& service() {
-  static const std::shared_ptr<const Service> s = New();
-  return *s;
+  static const std::shared_ptr<const Service> kService = New();
+  return *kService;
 }
 
 context::Context withService(std::string language) {
