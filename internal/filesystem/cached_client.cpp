@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<std::shared_ptr<const File>>> fetchRecord(FS& impl
 
 // GET: a kept value is read whole.
 struct WholeValue {
-  boost::asio::awaitable<Result<std::string>> operator()(valkeyClient& client,
+  boost::asio::awaitable<Result<std::string>> operator()(ValkeyClient& client,
                                                          const std::string& key) const {
     return client.Get(key);
   }
@@ -133,7 +133,7 @@ struct Way {
 template <const auto& F>
 using Decayed = std::decay_t<decltype(F)>;
 
-class ValkeyAdapter final : public valkeyClient {
+class ValkeyAdapter final : public ValkeyClient {
  public:
   explicit ValkeyAdapter(std::shared_ptr<valkey::Client> client) : client_(std::move(client)) {}
 
@@ -170,16 +170,16 @@ std::string_view defaultPort(std::string_view scheme) {
 
 // The share a base URL and a user name stand for, in one spelling: scheme and host in lower case,
 // the port always written, the path as it reads; the user after a byte no setting can hold.
-std::string shareIdentity(std::string_view baseURL, std::string_view user) {
-  std::string url = CleanBaseURL(baseURL);
-  std::size_t schemeEnd = url.find("://");
+std::string shareIdentity(std::string_view base_url, std::string_view user) {
+  std::string url = CleanBaseURL(base_url);
+  std::size_t scheme_end = url.find("://");
   std::string identity;
-  if (schemeEnd == std::string::npos) {
+  if (scheme_end == std::string::npos) {
     identity = url;
   } else {
-    std::size_t hostStart = schemeEnd + 3;
-    std::size_t pathStart = std::min(url.find_first_of("/?#", hostStart), url.size());
-    std::string_view authority = std::string_view(url).substr(hostStart, pathStart - hostStart);
+    std::size_t host_start = scheme_end + 3;
+    std::size_t path_start = std::min(url.find_first_of("/?#", host_start), url.size());
+    std::string_view authority = std::string_view(url).substr(host_start, path_start - host_start);
     std::string_view host = authority;
     std::string_view port;
     std::size_t colon = authority.rfind(':');
@@ -187,14 +187,14 @@ std::string shareIdentity(std::string_view baseURL, std::string_view user) {
       host = authority.substr(0, colon);
       port = authority.substr(colon + 1);
     }
-    std::string scheme = url.substr(0, schemeEnd);
+    std::string scheme = url.substr(0, scheme_end);
     for (char& c : scheme) c = strings::ToLower(c);
     if (port.empty()) port = defaultPort(scheme);
     identity = scheme + "://";
     for (char c : host) identity += strings::ToLower(c);
     identity += ':';
     identity += port;
-    identity += std::string_view(url).substr(pathStart);
+    identity += std::string_view(url).substr(path_start);
   }
   identity += '\0';
   identity += user;
@@ -230,8 +230,8 @@ constexpr std::size_t kRefreshesRemembered = 4096;
 
 }  // namespace
 
-std::string ShareKeyPrefix(std::string_view baseURL, std::string_view user) {
-  return fmt::format("tavelin:{:016x}:", fnv1a(shareIdentity(baseURL, user)));
+std::string ShareKeyPrefix(std::string_view base_url, std::string_view user) {
+  return fmt::format("tavelin:{:016x}:", fnv1a(shareIdentity(base_url, user)));
 }
 
 // When each mirrored key was last read again in the background, so that visitors ask once an
@@ -257,21 +257,21 @@ struct CachedClient::Misses {
   flights::Table<std::shared_ptr<const File>> lookups;
 };
 
-CachedClient::CachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
-                           std::chrono::seconds refreshTime, std::string keyPrefix)
+CachedClient::CachedClient(FS& impl, std::shared_ptr<ValkeyClient> client,
+                           std::chrono::seconds refresh_time, std::string key_prefix)
     : impl_(impl),
       client_(std::move(client)),
-      refreshTime_(refreshTime),
-      keyPrefix_(std::move(keyPrefix)),
-      inFlight_(std::make_unique<Misses>()),
+      refresh_time_(refresh_time),
+      key_prefix_(std::move(key_prefix)),
+      in_flight_(std::make_unique<Misses>()),
       refreshes_(std::make_unique<Refreshes>()) {}
 
 CachedClient::~CachedClient() = default;
 
 std::string CachedClient::keyOf(std::string_view kind, std::string_view path) const {
   std::string key;
-  key.reserve(keyPrefix_.size() + kind.size() + path.size());
-  key += keyPrefix_;
+  key.reserve(key_prefix_.size() + kind.size() + path.size());
+  key += key_prefix_;
   key += kind;
   key += path;
   return key;
@@ -340,12 +340,12 @@ boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReadDir(s
   return readThrough(W{
       .kind = kReadDir,
       .path = std::move(path),
-      .flights = inFlight_->listings,
+      .flights = in_flight_->listings,
       .decode = decodeListing,
       .fetch = fetch,
       .encode = keepListing,
-      .own_hits = &readDirHits_,
-      .own_misses = &readDirMisses_,
+      .own_hits = &read_dir_hits_,
+      .own_misses = &read_dir_misses_,
   });
 }
 
@@ -366,12 +366,12 @@ boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> CachedClient:
   return readThrough(W{
       .kind = kRead,
       .path = std::move(path),
-      .flights = inFlight_->reads,
+      .flights = in_flight_->reads,
       .decode = decode,
       .fetch = fetch,
       .encode = keepBytes,
-      .own_hits = &readHits_,
-      .own_misses = &readMisses_,
+      .own_hits = &read_hits_,
+      .own_misses = &read_misses_,
   });
 }
 
@@ -384,7 +384,7 @@ boost::asio::awaitable<Result<std::string>> CachedClient::ReadStart(std::string 
   constexpr std::size_t kLastOffset = std::numeric_limits<std::int64_t>::max();
   auto last =
       static_cast<std::int64_t>(std::min(std::max<std::size_t>(max_bytes, 1) - 1, kLastOffset));
-  auto look = [last](valkeyClient& client, const std::string& key) {
+  auto look = [last](ValkeyClient& client, const std::string& key) {
     return client.GetRange(key, 0, last);
   };
   auto decode = [max_bytes](std::string&& start) {
@@ -400,14 +400,14 @@ boost::asio::awaitable<Result<std::string>> CachedClient::ReadStart(std::string 
   return readThrough(W{
       .kind = kRead,
       .path = std::move(path),
-      .flights = inFlight_->reads,
+      .flights = in_flight_->reads,
       .look = look,
       .decode = decode,
       .fetch = fetch,
       .encode = keepBytes,
       .answer = answer,
-      .own_hits = &readHits_,
-      .own_misses = &readMisses_,
+      .own_hits = &read_hits_,
+      .own_misses = &read_misses_,
   });
 }
 
@@ -418,7 +418,7 @@ boost::asio::awaitable<Result<FileInfoPtr>> CachedClient::Stat(std::string path)
   return readThrough(W{
       .kind = kStat,
       .path = std::move(path),
-      .flights = inFlight_->lookups,
+      .flights = in_flight_->lookups,
       .decode = decodeRecord,
       .fetch = fetch,
       .encode = keepRecord,
@@ -441,7 +441,7 @@ boost::asio::awaitable<void> CachedClient::Invalidate(std::string path) {
 }
 
 std::chrono::seconds CachedClient::lifetimeOf(std::string_view path) const {
-  return mirror_ != nullptr && isMirrored(path) ? mirrored_for_ : refreshTime_;
+  return mirror_ != nullptr && isMirrored(path) ? mirrored_for_ : refresh_time_;
 }
 
 void CachedClient::Mirror(const MirrorState* state, std::chrono::seconds kept_for) {
@@ -463,7 +463,7 @@ boost::asio::awaitable<Result<std::vector<FileInfoPtr>>> CachedClient::ReloadLis
       Way<std::vector<FileInfoPtr>, Decayed<decodeListing>, decltype(fetch), Decayed<keepListing>>;
   W way{.kind = kReadDir,
         .path = std::move(path),
-        .flights = inFlight_->listings,
+        .flights = in_flight_->listings,
         .decode = decodeListing,
         .fetch = fetch,
         .encode = keepListing};
@@ -497,23 +497,24 @@ boost::asio::awaitable<void> CachedClient::Renew(std::vector<std::string> paths)
 }
 
 CachedClient::Counters CachedClient::Count() const {
-  return {hits_.load(),          misses_.load(),     readDirHits_.load(), readHits_.load(),
-          readDirMisses_.load(), readMisses_.load(), stale_hits_.load()};
+  return {hits_.load(),      misses_.load(),          read_dir_hits_.load(),
+          read_hits_.load(), read_dir_misses_.load(), read_misses_.load(),
+          stale_hits_.load()};
 }
 
-std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
+std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<ValkeyClient> client,
                                               std::chrono::duration<double> ttl,
-                                              std::string keyPrefix) {
+                                              std::string key_prefix) {
   return std::make_unique<CachedClient>(impl, std::move(client),
                                         std::chrono::duration_cast<std::chrono::seconds>(ttl),
-                                        std::move(keyPrefix));
+                                        std::move(key_prefix));
 }
 
 std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkey::Client> client,
                                               std::chrono::duration<double> ttl,
-                                              std::string keyPrefix) {
+                                              std::string key_prefix) {
   return NewCachedClient(impl, std::make_shared<ValkeyAdapter>(std::move(client)), ttl,
-                         std::move(keyPrefix));
+                         std::move(key_prefix));
 }
 
 }  // namespace tavelin::filesystem

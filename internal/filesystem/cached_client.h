@@ -33,8 +33,8 @@ namespace tavelin::filesystem {
 // time in the process share one call to the store underneath and one write of its answer.
 class CachedClient final : public FS {
  public:
-  CachedClient(FS& impl, std::shared_ptr<valkeyClient> client, std::chrono::seconds refreshTime,
-               std::string keyPrefix = "");
+  CachedClient(FS& impl, std::shared_ptr<ValkeyClient> client, std::chrono::seconds refresh_time,
+               std::string key_prefix = "");
   ~CachedClient() override;
 
   boost::asio::awaitable<Result<std::string>> Read(std::string path) override;
@@ -98,16 +98,16 @@ class CachedClient final : public FS {
   std::string keyOf(std::string_view kind, std::string_view path) const;
 
   FS& impl_;
-  std::shared_ptr<valkeyClient> client_;
-  std::chrono::seconds refreshTime_;
-  std::string keyPrefix_;
-  std::unique_ptr<Misses> inFlight_;
+  std::shared_ptr<ValkeyClient> client_;
+  std::chrono::seconds refresh_time_;
+  std::string key_prefix_;
+  std::unique_ptr<Misses> in_flight_;
   std::atomic<std::int64_t> hits_{0};
   std::atomic<std::int64_t> misses_{0};
-  std::atomic<std::int64_t> readDirHits_{0};
-  std::atomic<std::int64_t> readHits_{0};
-  std::atomic<std::int64_t> readDirMisses_{0};
-  std::atomic<std::int64_t> readMisses_{0};
+  std::atomic<std::int64_t> read_dir_hits_{0};
+  std::atomic<std::int64_t> read_hits_{0};
+  std::atomic<std::int64_t> read_dir_misses_{0};
+  std::atomic<std::int64_t> read_misses_{0};
   std::atomic<std::int64_t> stale_hits_{0};
   const MirrorState* mirror_ = nullptr;
   std::chrono::seconds mirrored_for_{0};
@@ -115,18 +115,18 @@ class CachedClient final : public FS {
 };
 
 // A cache in front of impl, which must outlive it; values live ttl, whole seconds of it, under
-// keys that begin with keyPrefix.
-std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkeyClient> client,
+// keys that begin with key_prefix.
+std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<ValkeyClient> client,
                                               std::chrono::duration<double> ttl,
-                                              std::string keyPrefix = "");
+                                              std::string key_prefix = "");
 std::unique_ptr<CachedClient> NewCachedClient(FS& impl, std::shared_ptr<valkey::Client> client,
                                               std::chrono::duration<double> ttl,
-                                              std::string keyPrefix = "");
+                                              std::string key_prefix = "");
 
 // A key prefix that names a share, "tavelin:<16 hex digits>:", so that sites on different shares
 // keep apart in one Valkey: a hash of the base URL's scheme, host and port (letter case and a
 // default port do not count), its path and the user name. It is the same on every run and
 // machine; credentials written into the URL do not count, and the password is never part of it.
-std::string ShareKeyPrefix(std::string_view baseURL, std::string_view user);
+std::string ShareKeyPrefix(std::string_view base_url, std::string_view user);
 
 }  // namespace tavelin::filesystem

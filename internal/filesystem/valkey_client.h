@@ -11,9 +11,9 @@
 namespace tavelin::filesystem {
 
 // What the cache needs of a Valkey client.
-class valkeyClient {
+class ValkeyClient {
  public:
-  virtual ~valkeyClient() = default;
+  virtual ~ValkeyClient() = default;
   // The value under key, or an error for an absent key, a value that is no string, or a failure.
   virtual boost::asio::awaitable<Result<std::string>> Get(std::string key) = 0;
   // Bytes start to end of the value under key, both included; empty for an absent key.

@@ -31,7 +31,7 @@ namespace {
 
 // Latin-1, so that "." takes any byte but a line feed: a title with bytes that are not valid
 // UTF-8 is still found, and byte for byte.
-const RE2 titleRGX(R"((?m)^#\s+(.+)$)", RE2::Latin1);
+const RE2 kTitleRGX(R"((?m)^#\s+(.+)$)", RE2::Latin1);
 
 // The title of a page is looked for in this much of its content file first: a title comes near
 // the top, and a large file then costs no more than a small one.
@@ -145,7 +145,7 @@ Title titleOf(std::string_view text) {
       text,
       [](std::string_view content) -> Title {
         re2::StringPiece title;
-        if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), titleRGX,
+        if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), kTitleRGX,
                                &title)) {
           return {malFormed("no matches for title")};
         }
@@ -223,7 +223,7 @@ markdown::Document renderText(std::string_view text, const std::string& folder,
   std::string key = language + '\n' + folder + '\n';
   for (const std::string& page : pages) key.append(page).push_back('/');
   key.push_back('\n');
-  size_t textStart = key.size();
+  size_t text_start = key.size();
   key += text;
   return rendered.Get(
       key,
@@ -256,7 +256,7 @@ markdown::Document renderText(std::string_view text, const std::string& folder,
             },
         };
         // The renderer leaves the title heading out: the page shows it above the text.
-        return markdown::Render(inputs.substr(textStart), options);
+        return markdown::Render(inputs.substr(text_start), options);
       },
       [](const markdown::Document& document) {
         return document.html.size() + document.description.size() <= kKeptPageBytes;

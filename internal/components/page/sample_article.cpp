@@ -37,8 +37,8 @@ std::string build() {
 }  // namespace
 
 const std::string& sampleArticle() {
-  static const std::string article = build();
-  return article;
+  static const std::string kArticle = build();
+  return kArticle;
 }
 
 }  // namespace tavelin::page

@@ -59,7 +59,8 @@ class Sitemap {
 
 }  // namespace
 
-http::Handler New(pageVersions versions, std::vector<std::string> languages, std::string origin) {
+http::Handler New(PageVersionsFunc versions, std::vector<std::string> languages,
+                  std::string origin) {
   std::vector<Version> home;
   for (std::string& language : languages) home.push_back({std::move(language), std::nullopt});
   return [versions = std::move(versions), home = std::move(home), origin = std::move(origin)](

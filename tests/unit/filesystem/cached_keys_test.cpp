@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using coro::RunToEnd;
 
-class RecordingValkey final : public valkeyClient {
+class RecordingValkey final : public ValkeyClient {
  public:
   boost::asio::awaitable<Result<std::string>> Get(std::string key) override {
     commands.push_back("GET " + key);
