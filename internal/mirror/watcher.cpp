@@ -127,6 +127,11 @@ void Watcher::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool Watcher::isContentFile(const filesystem::BasicFileInfo& entry) const {
+  return entry.Name().ends_with(".md") && entry.Size() >= 0 &&
+         static_cast<std::uint64_t>(entry.Size()) <= options_.content_limit;
+}
+
 std::string Watcher::keyOf(std::string_view name) const {
   return options_.key_prefix + "mirror:" + std::string(name);
 }
@@ -256,7 +261,7 @@ boost::asio::awaitable<bool> Watcher::lookAtFolder(Round& round, const std::stri
     const filesystem::BasicFileInfo* before = kept ? namesake(*kept, *entry) : nullptr;
     if (round.forced || before == nullptr || !sameEntry(*before, *entry)) {
       static_cast<void>(co_await cache_.ReloadFile(path));
-      if (path.ends_with(".md")) static_cast<void>(co_await cache_.ReadShared(path));
+      if (isContentFile(*entry)) static_cast<void>(co_await cache_.ReadShared(path));
     }
     round.seen.push_back(std::move(path));
   }

@@ -28,6 +28,8 @@ struct Options {
   std::chrono::seconds stale_limit;
   // Before the watcher's own keys in Valkey: its lease, the content's version, its last look.
   std::string key_prefix;
+  // Content files up to this size are read at the first look; a page reads no larger one.
+  std::size_t content_limit;
 };
 
 // Every interval, one instance of the site (the holder of a lease in Valkey, which another takes
@@ -77,6 +79,7 @@ class Watcher {
   boost::asio::awaitable<void> finish(const Round& round);
   boost::asio::awaitable<void> pause(std::chrono::nanoseconds time);
   std::string keyOf(std::string_view name) const;
+  bool isContentFile(const filesystem::BasicFileInfo& entry) const;
 
   filesystem::FS& share_;
   filesystem::CachedClient& cache_;

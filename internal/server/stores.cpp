@@ -37,7 +37,8 @@ void addWatcher(Stores& stores, const Config& config) {
       std::make_shared<mirror::Watcher>(*stores.share, *stores.cache, stores.valkey, *stores.mirror,
                                         mirror::Options{.interval = *config.share_poll,
                                                         .stale_limit = config.stale_limit,
-                                                        .key_prefix = config.key_prefix});
+                                                        .key_prefix = config.key_prefix,
+                                                        .content_limit = config.content_limit});
 }
 
 }  // namespace
