@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/accesslog/access_log.h"
 #include "internal/filesystem/webdav_client.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/settings/settings.h"
@@ -35,6 +37,8 @@ struct AdminAddr {
 // Nothing below the wiring reads a setting; it is handed what it needs from here.
 struct Config {
   std::int64_t port = 0;
+  // The one IP address to listen on; empty for every local address.
+  std::string listen_host;
   SiteMode mode = SiteMode::kSample;
   filesystem::WebdavSettings share;
   valkey::Options cache;
@@ -53,13 +57,20 @@ struct Config {
   std::optional<std::chrono::nanoseconds> shutdown_grace;
   // The level LOG_LEVEL names; nothing when it is unset, empty or unknown.
   std::optional<log::Level> log_level;
+  // The site's public origin: a scheme, a host and maybe a port.
+  std::string site_origin;
+  // The access log's form and the proxies it trusts; nothing when none is written.
+  std::optional<accesslog::Options> access_log;
+  // The settings whose values keep the process from starting, by name.
+  std::vector<std::string_view> refused;
 };
 
 // A setting's value, its fallback when it is unset or empty.
 using Lookup = std::function<std::string(const settings::Setting&)>;
 
 // Reads every setting through lookup. An invalid value is an ERROR line "invalid setting" with
-// its name and value, and the default takes its place.
+// its name, its value and the value used in its place ("using"); where no value can stand in
+// (a port, an address, an origin, a password file), the setting is refused instead.
 Config LoadConfig(const Lookup& lookup = settings::Get);
 
 // "PAGE_CONTENT": "markdown" for the share's own texts; "sample", empty or anything else (which
@@ -76,5 +87,9 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
 // "host:port" with a port of 1-65535; nothing for anything else.
 std::optional<HostPort> parseHostPort(std::string_view text);
+
+// "http://" or "https://", a host (a name, an IPv4 address or a bracketed IPv6 one) and an
+// optional port, nothing after but maybe one "/", which is dropped; nothing for anything else.
+std::optional<std::string> parseOrigin(std::string_view text);
 
 }  // namespace tavelin::server

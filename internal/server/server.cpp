@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,10 @@
 namespace tavelin::server {
 namespace {
 
+boost::asio::awaitable<void> answered() { co_return; }
+
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
-constexpr std::string_view kSiteOrigin = TAVELIN_SITE_ORIGIN;
 // Smaller pages would gain less than a packet from gzip.
 constexpr std::size_t kGzipPagesOver = 1024;
 
@@ -41,7 +44,7 @@ struct Services {
   std::optional<images::Service> images;
 };
 
-using PageHandler = http::Handler (*)(const Services&);
+using PageHandler = std::function<http::Handler(const Services&)>;
 
 // Everything in which the two kinds of site differ, decided here alone.
 struct ModeParts {
@@ -54,19 +57,25 @@ struct ModeParts {
   bool sitemap;
 };
 
-handlesite::Options siteOptions(const Services& services) {
-  return {.mirror = services.stores->mirror.get()};
+handlesite::Options siteOptions(const Services& services, const std::string& origin) {
+  return {.mirror = services.stores->mirror.get(), .origin = origin};
 }
 
-ModeParts partsOf(SiteMode mode) {
+ModeParts partsOf(SiteMode mode, const std::string& origin) {
   if (mode == SiteMode::kMarkdown) {
-    return {.files = web::GetSiteStaticFS(),
+    return {.files = web::GetSiteStaticFS(origin),
             .hidden = images::HiddenFiles::kRefused,
-            .home = [](const Services& s) { return handlesite::Home(*s.pages, siteOptions(s)); },
-            .page = [](const Services& s) { return handlesite::Page(*s.pages, siteOptions(s)); },
+            .home =
+                [origin](const Services& s) {
+                  return handlesite::Home(*s.pages, siteOptions(s, origin));
+                },
+            .page =
+                [origin](const Services& s) {
+                  return handlesite::Page(*s.pages, siteOptions(s, origin));
+                },
             .sitemap = true};
   }
-  return {.files = web::GetStaticFS(),
+  return {.files = web::GetStaticFS(origin),
           .hidden = images::HiddenFiles::kServed,
           .home = [](const Services& s) { return handlehome::Home(*s.pages); },
           .page = [](const Services& s) { return handlehome::Page(*s.pages); },
@@ -132,12 +141,14 @@ http::Handler Server::loggingMiddleware(http::Handler next) {
   };
 }
 
+bool Server::namesRoutes() const { return telemetry_ != nullptr || config_.access_log; }
+
 http::Handler Server::counted(RouteKind kind, http::Handler next) const {
-  return telemetry_ ? countedAs(kind, std::move(next)) : next;
+  return namesRoutes() ? countedAs(kind, std::move(next)) : next;
 }
 
 void Server::registerStatic(http::ServeMux& outer) {
-  auto tree = partsOf(config_.mode).files;
+  auto tree = partsOf(config_.mode, config_.site_origin).files;
   http::Handler files =
       counted(RouteKind::kStatic, cacheMiddleware(kStaticMaxAge)(http::FileServer(tree)));
   tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
@@ -149,7 +160,7 @@ void Server::registerStatic(http::ServeMux& outer) {
 }
 
 http::Handler Server::registerOther(http::ServeMux& outer) {
-  ModeParts parts = partsOf(config_.mode);
+  ModeParts parts = partsOf(config_.mode, config_.site_origin);
   auto services = std::make_shared<Services>();
   services->stores = BuildStores(config_);
   const Stores& stores = *services->stores;
@@ -169,14 +180,14 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
         [services, languages](const context::Context& ctx) {
           return services->pages->GetVersions(ctx, languages);
         },
-        languages, std::string(kSiteOrigin));
+        languages, config_.site_origin);
     outer.Handle("GET /sitemap.xml",
                  cacheMiddleware(kPageMaxAge)(http::Cancellable(std::move(sitemap))));
   }
   // What a page waits for on the share ends when its visitor has gone or its time runs out.
   http::Handler languages =
       translations->Middleware(http::Cancellable(http::Serve(std::move(inner))));
-  if (telemetry_) languages = redirectsCountedAsOther(std::move(languages));
+  if (namesRoutes()) languages = redirectsCountedAsOther(std::move(languages));
   http::Handler pages =
       cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
@@ -198,7 +209,8 @@ namespace {
 // ones always are.
 std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(SiteMode mode) {
   std::vector<std::string_view> files;
-  partsOf(mode).files->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
+  auto embedded = mode == SiteMode::kMarkdown ? web::GetSiteStaticFS() : web::GetStaticFS();
+  embedded->Walk([&](std::string_view, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
     files.push_back(entry.data);
     for (const http::FileTree::Encoded& form : entry.encoded) files.push_back(form.data);
@@ -211,17 +223,40 @@ std::shared_ptr<const http::StaticMirror> mirrorStaticFiles(SiteMode mode) {
   return std::move(mirror).value();
 }
 
+// One access line per answer on standard output, in the form options ask for.
+std::function<void(const http::AnswerRecord&)> accessLog(accesslog::Options options) {
+  return [options = std::move(options)](const http::AnswerRecord& answer) {
+    log::WriteStdout(accesslog::FormatLine(options, answer, RouteName(answer.route_kind),
+                                           std::chrono::system_clock::now()));
+  };
+}
+
 }  // namespace
 
-Built NewServer(const Config& config, Telemetry* telemetry) {
+std::unique_ptr<http::Server> NewServer(const Config& config, http::Handler handler) {
   memory::Buffers().SetLimit(config.buffer_budget);
   http::ServerOptions options;
   options.port = config.port;
+  options.host = config.listen_host;
   options.mirror = mirrorStaticFiles(config.mode);
-  Server server(config, telemetry);
-  options.handler = server.RegisterRoutes();
-  return {.server = std::make_unique<http::Server>(std::move(options)),
-          .watcher = server.Watcher()};
+  options.handler = std::move(handler);
+  if (config.access_log) options.on_answer = accessLog(*config.access_log);
+  return std::make_unique<http::Server>(std::move(options));
+}
+
+http::Handler StartingGate::Handler() const {
+  return [state = state_](http::ResponseWriter& w, http::Request& r) {
+    if (state->open.load(std::memory_order_acquire)) return state->next(w, r);
+    w.Header().Set("Retry-After", "1");
+    w.Header().Set("Cache-Control", "no-store");
+    http::WriteError(w, "503 Service Unavailable", 503);
+    return answered();
+  };
+}
+
+void StartingGate::Open(http::Handler next) {
+  state_->next = std::move(next);
+  state_->open.store(true, std::memory_order_release);
 }
 
 }  // namespace tavelin::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,24 +19,36 @@ namespace tavelin::server {
 class Telemetry;
 enum class RouteKind : std::uint8_t;
 
-// The whole system: the server, not listening yet, and what runs beside it once it serves.
-struct Built {
-  std::unique_ptr<http::Server> server;
-  // Null when the cache is not kept true to the share by looking at it.
-  std::shared_ptr<mirror::Watcher> watcher;
+// The site's HTTP server as config sets it up, answering through handler; not listening yet.
+// With an access log, every answer it sends, refusals too, gets a line on standard output.
+std::unique_ptr<http::Server> NewServer(const Config& config, http::Handler handler);
+
+// What the site's port answers while the start-up sequence still runs, which may wait long on
+// the share: 503 with "Retry-After: 1", until Open hands it the routes.
+class StartingGate {
+ public:
+  // Lives as long as any copy of it.
+  http::Handler Handler() const;
+  // Once, from any thread; every request from then on goes to next.
+  void Open(http::Handler next);
+
+ private:
+  struct State {
+    std::atomic<bool> open{false};
+    http::Handler next;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Builds the whole system from config: every service, route and middleware exists when it
-// returns. With telemetry, every answer is counted there and the stores are watched by it.
-Built NewServer(const Config& config, Telemetry* telemetry = nullptr);
-
-// The start-up sequence; exists only while NewServer runs.
+// The start-up sequence; exists only while the routes are built. With telemetry, every answer is
+// counted there and the stores are watched by it.
 class Server {
  public:
   explicit Server(const Config& config, Telemetry* telemetry = nullptr)
       : config_(config), telemetry_(telemetry) {}
 
-  // Builds both route tables and the services behind them; gives the root handler.
+  // Builds both route tables and the services behind them, listing the share once; gives the
+  // root handler.
   http::Handler RegisterRoutes();
   // The stores' watcher, once RegisterRoutes made one.
   std::shared_ptr<mirror::Watcher> Watcher() const { return watcher_; }
@@ -43,7 +56,9 @@ class Server {
   http::Handler loggingMiddleware(http::Handler next);
 
  private:
-  // next, its answers counted as a route of kind's when there is telemetry to count them.
+  // Whether answers carry their route's kind: for telemetry to count, or the access log to name.
+  bool namesRoutes() const;
+  // next, its answers marked as a route of kind's when something reads it.
   http::Handler counted(RouteKind kind, http::Handler next) const;
   void registerStatic(http::ServeMux& outer);
   http::Handler registerOther(http::ServeMux& outer);

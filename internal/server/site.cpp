@@ -1,6 +1,7 @@
 #include "internal/server/site.h"
 
 #include <csignal>
+#include <mutex>
 #include <utility>
 
 #include "internal/admin/admin.h"
@@ -42,13 +43,12 @@ std::unique_ptr<http::Server> NewAdmin(const HostPort& addr, const Telemetry& te
 
 std::unique_ptr<Site> Site::New(const Config& config) {
   auto site = std::make_unique<Site>();
+  site->config_ = config;
   if (config.admin) {
     site->admin_addr_ = config.admin;
     site->telemetry_ = std::make_unique<Telemetry>();
   }
-  Built built = NewServer(config, site->telemetry_.get());
-  site->site_ = std::move(built.server);
-  site->watcher_ = std::move(built.watcher);
+  site->site_ = NewServer(config, site->gate_.Handler());
   if (site->telemetry_) site->telemetry_->WatchSite(site->site_.get());
   site->grace_ = config.shutdown_grace;
   return site;
@@ -78,8 +78,18 @@ void Site::listenAdmin() {
 
 void Site::Start() {
   site_->Start();
-  if (watcher_) watcher_->Start();
   if (admin_) admin_->Start();
+}
+
+void Site::Build() {
+  Server server(config_, telemetry_.get());
+  gate_.Open(server.RegisterRoutes());
+  {
+    // A termination signal may come while the site is still being built.
+    std::lock_guard lock(watcher_mutex_);
+    watcher_ = server.Watcher();
+    if (watcher_) watcher_->Start();
+  }
   if (telemetry_) telemetry_->MarkStarted();
 }
 
@@ -93,7 +103,10 @@ void Site::Terminate(int signal) {
     site_->Drain(deadline);
     log::Info("drained", {{"open", site_->OpenConnections()}});
   }
-  if (watcher_) watcher_->Stop();
+  {
+    std::lock_guard lock(watcher_mutex_);
+    if (watcher_) watcher_->Stop();
+  }
   site_->Stop();
   if (admin_) admin_->Stop();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/server.h"
 #include "internal/server/config.h"
+#include "internal/server/server.h"
 #include "internal/server/telemetry.h"
 
 namespace tavelin::mirror {
@@ -18,16 +20,22 @@ class Watcher;
 namespace tavelin::server {
 
 // The site's server and what runs beside it: the admin port when the config names one, and the
-// drain on SIGTERM that its grace asks for.
+// drain on SIGTERM that its grace asks for. Its ports listen and answer before the site is built
+// (pages 503, readiness "starting"), so that a slow share at start leaves neither silent.
 class Site {
  public:
-  // Builds the whole system (NewServer).
+  // The servers, not listening yet; nothing of the site is built.
   static std::unique_ptr<Site> New(const Config& config);
 
+  // The address listened on, once Listen succeeded.
   std::string Addr() const { return site_->Addr(); }
   // Opens the site's port, then the admin's, whose failure is logged and leaves it off.
   Error Listen();
+  // Serves on threads of the servers' own.
   void Start();
+  // The start-up sequence (RegisterRoutes), which reaches the share and Valkey; from its end on
+  // the site answers with its routes and is ready.
+  void Build();
   // For the termination signal's thread: on SIGTERM with a grace, readiness goes down, the
   // listeners close and the requests in flight get the grace to finish; then everything stops.
   void Terminate(int signal);
@@ -35,8 +43,11 @@ class Site {
  private:
   void listenAdmin();
 
+  Config config_;
   std::unique_ptr<Telemetry> telemetry_;
+  StartingGate gate_;
   std::unique_ptr<http::Server> site_;
+  std::mutex watcher_mutex_;
   std::shared_ptr<mirror::Watcher> watcher_;
   std::optional<AdminAddr> admin_addr_;
   std::unique_ptr<http::Server> admin_;

@@ -37,6 +37,10 @@ void AppendGauge(std::string& out, std::string_view name, std::string_view help,
 
 }  // namespace
 
+std::string_view RouteName(std::uint8_t kind) {
+  return kKindNames[std::min<std::size_t>(kind, std::size(kKindNames) - 1)];
+}
+
 void Telemetry::CountRequest(const http::ResponseWriter& w, std::chrono::nanoseconds took) {
   std::size_t kind = std::min<std::size_t>(w.RouteKind(), kKinds - 1);
   std::size_t status_class = std::clamp(w.Status() / 100, 1, 5) - 1;
@@ -50,6 +54,7 @@ void Telemetry::CountRequest(const http::ResponseWriter& w, std::chrono::nanosec
   requests_.Add(kSumAt, static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)));
 }
 
+// Written while start-up runs, read once MarkStarted published them.
 void Telemetry::Watch(const Stores& stores) {
   share_ = stores.share.get();
   cache_ = stores.cache.get();
@@ -60,7 +65,7 @@ void Telemetry::Watch(const Stores& stores) {
 
 std::string Telemetry::NotReady() const {
   if (draining_.load(std::memory_order_relaxed)) return "shutting down";
-  if (!started_.load(std::memory_order_relaxed)) return "starting";
+  if (!started_.load(std::memory_order_acquire)) return "starting";
   // A site that mirrors its share serves its pages from the kept values while the share fails.
   if (share_ != nullptr && mirror_ == nullptr) {
     std::string failure = share_->Count().last_failure;
@@ -130,6 +135,7 @@ void Telemetry::appendMemos(std::string& out) {
 }
 
 void Telemetry::appendStores(std::string& out) const {
+  if (!started_.load(std::memory_order_acquire)) return;
   if (cache_ != nullptr) {
     filesystem::CachedClient::Counters c = cache_->Count();
     auto append = [&out](std::string_view name, std::string_view help, std::int64_t readdir,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/platform/http/handler.h"
 #include "internal/platform/metrics/metrics.h"
@@ -33,6 +34,9 @@ struct Stores;
 // them; kOther for answers no route claimed (redirects, refusals).
 enum class RouteKind : std::uint8_t { kOther = 0, kStatic, kPage, kImage };
 
+// "other", "static", "page" or "image", as the metrics' label and the access log name them.
+std::string_view RouteName(std::uint8_t kind);
+
 // What the admin port reports: counted by the request log, watched from start-up on. Counting a
 // request takes no lock; reading sums the threads' counts.
 class Telemetry {
@@ -42,7 +46,7 @@ class Telemetry {
   // Start-up names what it built; the stores must outlive the telemetry.
   void Watch(const Stores& stores);
   void WatchSite(const http::Server* site) { site_ = site; }
-  void MarkStarted() { started_.store(true, std::memory_order_relaxed); }
+  void MarkStarted() { started_.store(true, std::memory_order_release); }
   void MarkDraining() { draining_.store(true, std::memory_order_relaxed); }
 
   // Why the site should get no traffic now, in one line; "" when it is ready.

@@ -23,7 +23,6 @@ constexpr std::string_view kPreloadIntegrity =
 constexpr std::string_view kSitePreloadSrc = "/js/preload.min.js";
 constexpr std::string_view kHtmxConfig =
     R"({"responseHandling":[{"code":"204","swap":false},{"code":"...","swap":true}]})";
-constexpr std::string_view kSiteOrigin = TAVELIN_SITE_ORIGIN;
 constexpr std::string_view kHeaderId = "site-header";
 
 std::vector<std::string> split(std::string_view path) {
@@ -119,23 +118,23 @@ void header(const context::Context& ctx, html::Out& out, const std::vector<Langu
   out.Close("header");
 }
 
-std::string absolute(std::string_view path) {
-  return std::string(kSiteOrigin) + http::EscapePath("/" + std::string(path));
+std::string absolute(std::string_view origin, std::string_view path) {
+  return std::string(origin) + http::EscapePath("/" + std::string(path));
 }
 
 // The page's addresses for crawlers: canonical in its own language, one per language, and the
 // address without a language, which sends each visitor to their own.
 void addresses(const context::Context& ctx, html::Out& out, const std::vector<LanguageLink>& links,
-               const std::vector<std::string>& segments) {
+               const std::vector<std::string>& segments, std::string_view origin) {
   std::string language = translate::Language(ctx);
   for (const LanguageLink& link : links) {
     if (link.code == language) {
-      out.Open("link", {{"rel", "canonical"}, {"href", absolute(link.path)}});
+      out.Open("link", {{"rel", "canonical"}, {"href", absolute(origin, link.path)}});
     }
   }
   for (const LanguageLink& link : links) {
     out.Open("link",
-             {{"rel", "alternate"}, {"hreflang", link.code}, {"href", absolute(link.path)}});
+             {{"rel", "alternate"}, {"hreflang", link.code}, {"href", absolute(origin, link.path)}});
   }
   std::string unprefixed;
   for (const std::string& segment : segments) {
@@ -144,7 +143,7 @@ void addresses(const context::Context& ctx, html::Out& out, const std::vector<La
     unprefixed += segment;
   }
   out.Open("link",
-           {{"rel", "alternate"}, {"hreflang", "x-default"}, {"href", absolute(unprefixed)}});
+           {{"rel", "alternate"}, {"hreflang", "x-default"}, {"href", absolute(origin, unprefixed)}});
 }
 
 void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
@@ -159,7 +158,7 @@ void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
     out.Open("meta", {{"name", "description"}, {"content", page.description}});
   }
   if (page.segments) {
-    addresses(ctx, out, links, *page.segments);
+    addresses(ctx, out, links, *page.segments, page.origin);
   } else {
     out.Open("meta", {{"name", "robots"}, {"content", "noindex"}});
   }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/html/component.h"
@@ -22,6 +23,8 @@ struct Head {
   // its canonical address and its addresses in every language are made; nothing for a page no
   // address stands for, such as an error page, which crawlers are told not to index.
   std::optional<std::vector<std::string>> segments;
+  // The site's public origin, before those addresses; it must outlive the render.
+  std::string_view origin;
 };
 
 // The frame of the site's own pages: Base with the head's title, description and addresses,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -82,12 +83,14 @@ struct Route {
   const page::Service& srv;
   const filesystem::MirrorState* mirror;
   std::shared_ptr<Kept> kept;
+  std::string origin;
 };
 
 Route routeOf(const page::Service& srv, Options options) {
   return {.srv = srv,
           .mirror = options.mirror,
-          .kept = options.mirror ? std::make_shared<Kept>() : nullptr};
+          .kept = options.mirror ? std::make_shared<Kept>() : nullptr,
+          .origin = std::move(options.origin)};
 }
 
 // What an answer depends on besides the content: the path as asked, its language and whether it
@@ -190,8 +193,10 @@ boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, h
   for (const page::PageHeader& header : pages.value()) {
     modified = std::max(modified.value_or(header.Modified.Seconds()), header.Modified.Seconds());
   }
-  layouts::Head head{
-      .title = kSiteName, .description = "", .segments = std::vector<std::string>{""}};
+  layouts::Head head{.title = kSiteName,
+                     .description = "",
+                     .segments = std::vector<std::string>{""},
+                     .origin = route.origin};
   http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head), pages::SiteHome(std::move(pages).value()));
   finish(route, std::move(key), version, modified, rendered, w, r);
@@ -208,7 +213,8 @@ boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, h
   std::chrono::sys_seconds modified = content->Modified.Seconds();
   layouts::Head head{.title = content->Title,
                      .description = content->Description,
-                     .segments = std::vector<std::string>{std::move(uid)}};
+                     .segments = std::vector<std::string>{std::move(uid)},
+                     .origin = route.origin};
   http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head),
                       pages::Article(std::move(content).value()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "internal/components/page/page.h"
 #include "internal/filesystem/mirror_state.h"
 #include "internal/platform/http/handler.h"
@@ -15,6 +17,8 @@ struct Options {
   // With the state of a watcher that keeps the share's content true, each answer is rendered
   // once per version of the content and kept in the process, plain and gzipped.
   const filesystem::MirrorState* mirror = nullptr;
+  // The site's public origin, in each page's addresses for crawlers.
+  std::string origin;
 };
 
 // The home page: a tile for every page, each cover described by its page's title. srv must

@@ -73,7 +73,22 @@ struct Exchange {
   std::optional<Request> request;
   Outgoing out;
   std::exception_ptr failure;
+  // For the access log: when the request's turn began, and the body as it was to be sent.
+  Clock::time_point began;
+  std::size_t body_size = 0;
 };
+
+// The address without the IPv4-mapped form a dual-stack socket gives IPv4 peers.
+std::string PeerAddress(const tcp::socket& socket) {
+  error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
 
 class Session {
  public:
@@ -144,22 +159,23 @@ class Session {
     // Kept out of this frame, which stays small enough for Asio to recycle.
     auto exchange = memory::MakeRecycled<Exchange>(options_);
     Exchange& x = *exchange;
+    if (options_.on_answer) x.began = Clock::now();
     error_code ec = Feed(x.parser, true);
     if (!ec && x.parser.is_done()) {
       conn_.deadline = Clock::now() + options_.write_timeout;
     } else if ((ec = co_await ReadRest(x.parser, ec))) {
       if (PeerStopped(ec)) co_return false;
-      co_return co_await Refuse(x.parser.RefusalFor(ec));
+      co_return co_await Refuse(x.parser.RefusalFor(ec), x);
     }
     // A pipelined request behind this one must outlive the handler's waits.
     KeepPending();
     RequestParts& parts = x.parser.Parts();
-    if (!HostIsValid(parts)) co_return co_await Refuse(Refusal::kBadHost);
+    if (!HostIsValid(parts)) co_return co_await Refuse(Refusal::kBadHost, x);
     if (parts.method == "OPTIONS" && parts.target == "*") {
       // A question about the server itself, not about a resource: nothing to route.
       x.writer.WriteHeader(200);
     } else if (!MakeRequest(x)) {
-      co_return co_await Refuse(Refusal::kBadTarget);
+      co_return co_await Refuse(Refusal::kBadTarget, x);
     } else {
       conn_.request = &*x.request;
       // What the request waits for ends early enough for its answer to go out in time.
@@ -175,8 +191,35 @@ class Session {
     bool keep_alive = x.parser.keep_alive() && !loop_.draining;
     bool head_only = x.request && x.request->Method() == "HEAD";
     x.out = Prepare(x.writer, parts.version, keep_alive, head_only);
+    x.body_size = x.out.body.size();
     if ((ec = WriteSome(x.out)) == asio::error::would_block) ec = co_await AwaitSent(x.out);
+    if (options_.on_answer) ReportAnswer(x, x.writer);
     co_return !ec && keep_alive;
+  }
+
+  // Hands the access log what left for x: the request as it was read, the answer as sent.
+  void ReportAnswer(const Exchange& x, const ResponseWriter& w) {
+    if (peer_.empty()) peer_ = PeerAddress(conn_.socket);
+    AnswerRecord record;
+    record.peer = peer_;
+    bool header_read = x.parser.is_header_done();
+    const RequestParts& parts = x.parser.Parts();
+    if (x.request) {
+      record.method = x.request->Method();
+      record.header = &x.request->Header();
+    } else if (header_read) {
+      record.method = parts.method;
+      record.header = &parts.header;
+    }
+    if (header_read) {
+      record.target = parts.target;
+      record.version = parts.version;
+    }
+    record.status = w.Status();
+    record.body_bytes = x.out.head.empty() ? x.body_size - x.out.body.size() : 0;
+    record.duration = Clock::now() - x.began;
+    record.route_kind = w.RouteKind();
+    options_.on_answer(record);
   }
 
   // The request as handlers see it; false when its target is malformed.
@@ -260,7 +303,7 @@ class Session {
 
   // Answers a request that cannot be served with the status that says why. Always false: the
   // connection ends.
-  asio::awaitable<bool> Refuse(Refusal refusal) {
+  asio::awaitable<bool> Refuse(Refusal refusal, Exchange& x) {
     Report(refusal);
     int status = StatusOf(refusal);
     ResponseWriter w;
@@ -268,8 +311,10 @@ class Session {
     // Buffers are short only for a moment: the client may try again soon.
     if (status == 503) w.Header().Set("Retry-After", "1");
     conn_.deadline = Clock::now() + options_.write_timeout;
-    Outgoing out = Prepare(w, 11, false, false);
-    if (WriteSome(out) == asio::error::would_block) co_await AwaitSent(out);
+    x.out = Prepare(w, 11, false, false);
+    x.body_size = x.out.body.size();
+    if (WriteSome(x.out) == asio::error::would_block) co_await AwaitSent(x.out);
+    if (options_.on_answer) ReportAnswer(x, w);
     co_return false;
   }
 
@@ -384,6 +429,8 @@ class Session {
   Loop& loop_;
   const ServerOptions& options_;
   Connection conn_;
+  // Looked up once, for the access log.
+  std::string peer_;
   coro::ArrivalWait arrivals_{conn_.socket};
   bool read_dry_ = false;
   // The bytes received and not parsed yet: in the scratch buffer right after a receive, in held_

@@ -40,6 +40,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t Put(std::string_view bytes, boost::beast::error_code& ec);
 
   RequestParts& Parts() { return parts_; }
+  const RequestParts& Parts() const { return parts_; }
   // Why the request is refused, once Put failed.
   Refusal RefusalFor(boost::beast::error_code ec) const;
 

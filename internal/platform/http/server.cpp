@@ -119,7 +119,7 @@ Server::~Server() {
 }
 
 std::string Server::Addr() const {
-  std::string port = ":" + std::to_string(options_.port);
+  std::string port = ":" + std::to_string(bound_port_ != 0 ? bound_port_ : options_.port);
   if (options_.host.find(':') != std::string::npos) return "[" + options_.host + "]" + port;
   return options_.host + port;
 }

@@ -12,12 +12,31 @@
 
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/handler.h"
+#include "internal/platform/http/headers.h"
 #include "internal/platform/http/request_limits.h"
 #include "internal/platform/http/static_mirror.h"
 
 namespace tavelin::http {
 
 struct Loop;
+
+// One answer as it left, for an access log. The views last only as long as the call that gets it.
+struct AnswerRecord {
+  // The connection's peer, an IPv4 address as such even on a dual-stack socket.
+  std::string_view peer;
+  // As the request line gave them; empty when it was not read.
+  std::string_view method;
+  std::string_view target;
+  unsigned version = 11;
+  int status = 0;
+  // Body bytes written to the socket.
+  std::uint64_t body_bytes = 0;
+  // From the request's first byte on the connection's turn to the answer written.
+  std::chrono::nanoseconds duration{0};
+  // Null when the header was not read whole.
+  const Headers* header = nullptr;
+  std::uint8_t route_kind = 0;
+};
 
 struct ServerOptions {
   // 0 asks the system for a free port, which every loop then shares; outside 0-65535 the listen
@@ -45,6 +64,8 @@ struct ServerOptions {
   // stay in the CPU's cache; at 22 KiB sendfile is 8 % cheaper, at 51 KiB 7 %.
   std::shared_ptr<const StaticMirror> mirror;
   std::size_t sendfile_threshold = 16 * 1024;
+  // Called on the loop's thread after every answer, refusals too; none costs nothing.
+  std::function<void(const AnswerRecord&)> on_answer;
 };
 
 // An HTTP/1.1 server: event loops with one listening socket each (SO_REUSEPORT, one port), each
@@ -56,7 +77,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // The host, ":" and the port asked for: the address the server listens on.
+  // The host, ":" and the port: the one bound once Listen succeeded, else the one asked for.
   std::string Addr() const;
   // Opens every loop's listening socket.
   Error Listen();

@@ -138,15 +138,35 @@ void BeforeTerminationFlush(std::function<void(int signal)> quiesce) {
   quiesce_hook = std::move(quiesce);
 }
 
+namespace {
+
+// Signals whose default would end the process, though nothing asks it to end by them.
+std::string_view IgnoredName(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
+  }
+  return "";
+}
+
+}  // namespace
+
 void FlushOnTerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals] {
     int received = 0;
-    while (sigwait(&signals, &received) != 0) {
+    for (;;) {
+      if (sigwait(&signals, &received) != 0) continue;
+      std::string_view ignored = IgnoredName(received);
+      if (ignored.empty()) break;
+      Info("signal ignored", {{"signal", ignored}});
     }
     Quiesce(received);
     Flush();

@@ -38,8 +38,9 @@ void WriteStdout(std::string_view line);
 void Flush();
 
 // Makes SIGTERM and SIGINT flush the lines handed over before the process ends by the signal as
-// it would have without this (same exit status). Call first in main, before any thread starts:
-// threads started later inherit the signal mask that routes these signals to one waiting thread.
+// it would have without this (same exit status); SIGHUP, SIGUSR1 and SIGUSR2 get an INFO line
+// "signal ignored" and end nothing. Call first in main, before any thread starts: threads
+// started later inherit the signal mask that routes these signals to one waiting thread.
 void FlushOnTerminationSignals();
 
 // Runs quiesce(signal) on the signal's thread before that flush. It returns once nothing that

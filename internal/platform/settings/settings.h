@@ -16,8 +16,12 @@ struct Setting {
 };
 
 inline constexpr Setting kPort{"PORT", "8080",
-                               "TCP port to listen on, on every local address; a whole decimal "
-                               "number with an optional sign, anything else means the default"};
+                               "TCP port to listen on: a whole decimal number of 1-65535 with an "
+                               "optional sign; anything else refuses to start (status 2)"};
+inline constexpr Setting kListenAddr{
+    "LISTEN_ADDR", "",
+    "IP address to listen on (e.g. 127.0.0.1 or ::1); empty: every local address; anything else "
+    "refuses to start"};
 inline constexpr Setting kWebdavURL{
     "WEBDAV_URL", "https://cloud.tavelin.de/remote.php/dav/files/test/website",
     "base URL of the WebDAV content share (a path as it reads, not percent-encoded; user "
@@ -25,12 +29,24 @@ inline constexpr Setting kWebdavURL{
 inline constexpr Setting kWebdavUser{"WEBDAV_USER", "test", "user name for the share"};
 inline constexpr Setting kTestPW{"TEST_PW", "",
                                  "password for the share, read once at start; never logged"};
+inline constexpr Setting kTestPWFile{
+    "TEST_PW_FILE", "",
+    "file holding the share's password (a final newline is dropped); wins over the credential "
+    "and TEST_PW; an unreadable file refuses to start"};
 inline constexpr Setting kValkeyAddr{
     "VALKEY_ADDR", "127.0.0.1:6379",
     "host:port of the Valkey cache; when no client can be set up at start, the share is used "
     "alone for the life of the process"};
 inline constexpr Setting kValkeyPassword{
     "VALKEY_PASSWORD", "", "password for the cache (AUTH when not empty); never logged"};
+inline constexpr Setting kValkeyPasswordFile{
+    "VALKEY_PASSWORD_FILE", "",
+    "file holding the cache's password (a final newline is dropped); wins over the credential "
+    "and VALKEY_PASSWORD; an unreadable file refuses to start"};
+inline constexpr Setting kCredentialsDirectory{
+    "CREDENTIALS_DIRECTORY", "",
+    "systemd's credentials folder: its files test_pw and valkey_password, where present, hold "
+    "the passwords (over TEST_PW and VALKEY_PASSWORD)"};
 inline constexpr Setting kValkeyKeyPrefix{
     "VALKEY_KEY_PREFIX", "",
     "text put before every cache key (e.g. site-a:), so that sites on one Valkey keep apart; "
@@ -65,12 +81,25 @@ inline constexpr Setting kShutdownGrace{
 inline constexpr Setting kLogLevel{
     "LOG_LEVEL", "",
     "lowest level logged: debug, info, warn or error; empty: info during start-up, debug after"};
+inline constexpr Setting kSiteOrigin{
+    "TAVELIN_SITE_ORIGIN", TAVELIN_SITE_ORIGIN,
+    "the site's public origin (http or https, a host and an optional port) in robots.txt, "
+    "canonical addresses and the sitemap; anything else refuses to start"};
+inline constexpr Setting kAccessLog{
+    "ACCESS_LOG", "",
+    "json or combined: one access line per answer on standard output; empty: none"};
+inline constexpr Setting kTrustedProxies{
+    "TRUSTED_PROXIES", "",
+    "comma-separated addresses and CIDRs of proxies whose X-Forwarded-For names the client in "
+    "the access log; empty: none"};
 
 // In the order --help and the README list them.
-inline constexpr Setting kAll[] = {kPort,         kWebdavURL,      kWebdavUser,      kTestPW,
-                                   kValkeyAddr,   kValkeyPassword, kValkeyKeyPrefix, kPageContent,
-                                   kBufferBudget, kContentLimit,   kSharePoll,       kStaleLimit,
-                                   kAdminAddr,    kShutdownGrace,  kLogLevel};
+inline constexpr Setting kAll[] = {
+    kPort,          kListenAddr,     kWebdavURL,         kWebdavUser,           kTestPW,
+    kTestPWFile,    kValkeyAddr,     kValkeyPassword,    kValkeyPasswordFile,   kCredentialsDirectory,
+    kValkeyKeyPrefix, kPageContent,  kBufferBudget,      kContentLimit,         kSharePoll,
+    kStaleLimit,    kAdminAddr,      kShutdownGrace,     kLogLevel,             kSiteOrigin,
+    kAccessLog,     kTrustedProxies};
 
 // The setting's value in the environment; its fallback when the variable is unset or empty.
 std::string Get(const Setting& setting);

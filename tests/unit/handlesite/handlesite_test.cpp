@@ -33,8 +33,8 @@ support::Response serve(FakeFS& fs, std::string_view target, bool boosted) {
   support::LogCapture quiet_stdout(1);
   page::Service service = RunToEnd(page::New(fs, {.covers = images::HiddenFiles::kRefused}));
   auto mux = std::make_shared<http::ServeMux>();
-  mux->Handle("GET /{$}", Home(service));
-  mux->Handle("GET /{uid}", Page(service));
+  mux->Handle("GET /{$}", Home(service, {.origin = "https://example.org"}));
+  mux->Handle("GET /{uid}", Page(service, {.origin = "https://example.org"}));
   http::Handler handler =
       templer::Middleware(translate::New()->Middleware(http::Serve(std::move(mux))));
   http::Request request = support::NewRequest("GET", target, boosted ? htmx() : http::Headers{});
