@@ -167,17 +167,17 @@ TEST_F(Admin, UnusableSettingsAreLoggedAndLeftOff) {
   const Case cases[] = {
       {"not host:port",
        {{"ADMIN_ADDR", "9090"}},
-       "ERROR invalid setting name=ADMIN_ADDR value=9090"},
+       "ERROR invalid setting name=ADMIN_ADDR value=9090 using=none"},
       {"port out of range",
        {{"ADMIN_ADDR", "127.0.0.1:70000"}},
-       "ERROR invalid setting name=ADMIN_ADDR value=127.0.0.1:70000"},
+       "ERROR invalid setting name=ADMIN_ADDR value=127.0.0.1:70000 using=none"},
       {"not an address",
        {{"ADMIN_ADDR", "nowhere:9090"}},
        "ERROR admin listener not started addr=nowhere:9090 err=",
        "\"listen tcp nowhere:9090: invalid address\""},
       {"grace without unit",
        {{"SHUTDOWN_GRACE", "10"}},
-       "ERROR invalid setting name=SHUTDOWN_GRACE value=10"},
+       "ERROR invalid setting name=SHUTDOWN_GRACE value=10 using=none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -190,7 +190,8 @@ TEST_F(PageFolders, ALimitThatIsNoPositiveSizeIsTheDefault) {
     auto server = start({{"CONTENT_LIMIT", value}});
     ASSERT_TRUE(server);
     EXPECT_TRUE(server->process->FindLine(
-        LogLine("ERROR invalid setting name=CONTENT_LIMIT value=" + value), 0, 0ms));
+        LogLine("ERROR invalid setting name=CONTENT_LIMIT value=" + value + " using=8MiB"), 0,
+        0ms));
     auto mittel = get(*server, "/de/mittel");
     ASSERT_TRUE(mittel);
     EXPECT_EQ(mittel->status, 200);

@@ -11,7 +11,7 @@ std::regex LogLine(std::string_view text, std::string_view tail) {
   return std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + literal + std::string(tail) + "$");
 }
 
-// "Server started" is logged before the socket listens, so connecting is the real sign.
+// "Server started" comes once the port is bound and the site built; a connection confirms it.
 bool AwaitListening(Process& process, uint16_t port) {
   std::string started = "INFO Server started addr=:" + std::to_string(port);
   if (!process.FindLine(LogLine(started), 0, kStartTimeout)) return false;
@@ -24,7 +24,7 @@ bool AwaitListening(Process& process, uint16_t port) {
 }
 
 std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port,
-                                     std::vector<EnvChange> env) {
+                                     std::vector<EnvChange> env, bool keep_stdout) {
   // Without a share of its own a test's server talks to nothing beyond this machine.
   if (std::none_of(env.begin(), env.end(),
                    [](const EnvChange& c) { return c.first == "WEBDAV_URL"; })) {
@@ -36,14 +36,14 @@ std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port,
     env.emplace_back("VALKEY_ADDR", std::string(kNoValkey));
   }
   env.emplace_back("PORT", port);
-  return Process::Start(TAVELIN_BINARY, env);
+  return Process::Start(TAVELIN_BINARY, {}, env, keep_stdout);
 }
 
-std::optional<RunningServer> StartServer(const std::vector<EnvChange>& env) {
+std::optional<RunningServer> StartServer(const std::vector<EnvChange>& env, bool keep_stdout) {
   // Another process may take the free port before the server binds it; then try another.
   for (int attempt = 0; attempt < 3; ++attempt) {
     RunningServer server{FreePort(), nullptr};
-    server.process = StartBinary(std::to_string(server.port), env);
+    server.process = StartBinary(std::to_string(server.port), env, keep_stdout);
     if (server.process && AwaitListening(*server.process, server.port)) return server;
   }
   return {};

@@ -28,9 +28,10 @@ inline constexpr std::string_view kNoShare = "http://127.0.0.1:9/remote.php/dav/
 inline constexpr std::string_view kNoValkey = "127.0.0.1:9";
 
 // The server binary with "PORT" set to port, or without "PORT" when port is nothing, and env;
-// its share is kNoShare and its Valkey kNoValkey unless env names them.
+// its share is kNoShare and its Valkey kNoValkey unless env names them. Its standard output is
+// collected with keep_stdout.
 std::unique_ptr<Process> StartBinary(const std::optional<std::string>& port,
-                                     std::vector<EnvChange> env = {});
+                                     std::vector<EnvChange> env = {}, bool keep_stdout = false);
 
 // Whether process announced port and accepts connections on it.
 bool AwaitListening(Process& process, uint16_t port);
@@ -41,7 +42,8 @@ struct RunningServer {
 };
 
 // The server on a free port, announced and accepting connections; nothing if it never gets there.
-std::optional<RunningServer> StartServer(const std::vector<EnvChange>& env = {});
+std::optional<RunningServer> StartServer(const std::vector<EnvChange>& env = {},
+                                        bool keep_stdout = false);
 
 // One server for all tests of a suite, for tests that only read from it.
 class ServerSuite : public testing::Test {

@@ -65,17 +65,24 @@ TEST(Arguments, VersionNamesTheVersionAndTheRevision) {
   EXPECT_TRUE(std::regex_match(version.text, line)) << version.text;
 }
 
-TEST(Arguments, OthersAreIgnored) {
-  uint16_t port = FreePort();
-  auto process = Process::Start(TAVELIN_BINARY, {"--verbose", "serve"},
-                                {{"PORT", std::to_string(port)},
-                                 {"WEBDAV_URL", std::string(kNoShare)},
-                                 {"VALKEY_ADDR", std::string(kNoValkey)}});
-  ASSERT_TRUE(process);
-  ASSERT_TRUE(AwaitListening(*process, port));
-  auto response = Exchange(port, RequestText("GET", "/robots.txt"));
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 200);
+// Nothing starts: the argument named, the usage line, exit status 2.
+TEST(Arguments, OthersAreRefusedWithTheUsage) {
+  const std::vector<std::string> cases[] = {
+      {"-h"}, {"-V"}, {"--version=1"}, {"--verbose", "serve"}, {"--help", "now"}, {""}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    auto process = Process::Start(TAVELIN_BINARY, args,
+                                  {{"PORT", std::to_string(FreePort())},
+                                   {"WEBDAV_URL", std::string(kNoShare)},
+                                   {"VALKEY_ADDR", std::string(kNoValkey)}});
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->WaitExit(kStartTimeout), 2);
+    std::string unknown = args.size() > 1 && args[0] == "--help" ? args[1] : args[0];
+    std::vector<std::string> lines = process->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "tavelin: unknown argument: " + unknown);
+    EXPECT_EQ(lines[1], "Usage: tavelin [--help | --version]");
+  }
 }
 
 // Whether a connection to port succeeds before the process ends or the start time-out passes;
@@ -121,7 +128,7 @@ TEST(LogLevel, EachValueAndTheDefault) {
     std::vector<std::string> lines = process->Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(std::regex_match(lines[0], LogLine("ERROR invalid setting name=LOG_LEVEL "
-                                                 "value=verbose")),
+                                                 "value=verbose using=default")),
               c.invalid);
     EXPECT_EQ(Any(lines, "DEBUG"), c.debug);
     EXPECT_EQ(Any(lines, "INFO"), c.info);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "internal/components/images/uid.h"
 #include "tests/e2e/server.h"
 #include "tests/fixtures/webdav/share_env.h"
@@ -179,6 +182,34 @@ TEST(BrokenShare, StartsAndServesStaticFilesOnly) {
       EXPECT_EQ(refused->body, "");
     }
   }
+}
+
+// The share's password from a file, or from systemd's credentials folder, over a wrong TEST_PW.
+TEST(PasswordFile, ReachesTheShare) {
+  auto share = fixtures::ShareFromEnv();
+  ASSERT_TRUE(share);
+  char name[] = "/tmp/tavelin-password-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  std::string dir = name;
+  std::ofstream(dir + "/test_pw") << share->password << "\n";
+  const std::vector<EnvChange> setups[] = {
+      {{"TEST_PW_FILE", dir + "/test_pw"}},
+      {{"CREDENTIALS_DIRECTORY", dir}},
+  };
+  for (std::vector<EnvChange> env : setups) {
+    SCOPED_TRACE(env.front().first);
+    env.insert(env.end(), {{"WEBDAV_URL", share->url},
+                           {"WEBDAV_USER", share->user},
+                           {"TEST_PW", "wrong"}});
+    auto server = StartServer(env);
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(server->process->FindLine(LogLine("ERROR could not connect webdavClient err=", ".+"),
+                                           0, 0ms));
+    auto image = Exchange(server->port, RequestText("GET", ImageTarget("de", "/about/cover.png")));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->status, 200);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <csignal>
+
 #include "tests/e2e/server.h"
+#include "tests/fixtures/hostile/hostile_share.h"
 
 namespace tavelin::e2e {
 namespace {
@@ -30,13 +35,19 @@ class PortHolder {
   uint16_t port_ = 0;
 };
 
-// The announcement with addr, then the failure line, then exit status 1.
+bool Announced(Process& process) {
+  std::vector<std::string> lines = process.Lines();
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Server started") != std::string::npos;
+  });
+}
+
+// The failure line naming addr, with no announcement before it, then exit status 1.
 void ExpectFailedStart(Process& process, const std::string& addr) {
-  auto started = process.FindLine(LogLine("INFO Server started addr=" + addr), 0, kStartTimeout);
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(process.FindLine(LogLine("ERROR Server failed to start error=", ".+"), *started + 1,
-                               kLineTimeout));
+  EXPECT_TRUE(process.FindLine(LogLine("ERROR Server failed to start error=", ".*" + addr + ".*"),
+                               0, kStartTimeout));
   EXPECT_EQ(process.WaitExit(kLineTimeout), 1);
+  EXPECT_FALSE(Announced(process));
 }
 
 TEST(Startup, RegistersTheSevenStaticFilesFirstThenAnnounces) {
@@ -64,15 +75,30 @@ TEST(Startup, RegistersTheSevenStaticFilesFirstThenAnnounces) {
   }
 }
 
-TEST(Port, AnythingButAWholeNonZeroNumberMeans8080) {
-  // 8080 may be taken on this machine, so only the announced address is checked.
-  const std::optional<std::string> ports[] = {std::nullopt, "",      "0",     "-0",
-                                              "abc",        " 8081", "8081 ", "+"};
-  for (const auto& port : ports) {
-    SCOPED_TRACE(port ? "PORT=\"" + *port + "\"" : "PORT unset");
+TEST(Port, UnsetOrEmptyMeans8080) {
+  // 8080 may be taken on this machine, so the address is checked in either line.
+  const std::regex started(R"((INFO Server started addr=:8080|ERROR Server failed to start .*:8080.*)$)");
+  for (const std::optional<std::string>& port : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(port ? "PORT=\"\"" : "PORT unset");
     auto process = StartBinary(port);
     ASSERT_TRUE(process);
-    EXPECT_TRUE(process->FindLine(LogLine("INFO Server started addr=:8080"), 0, kStartTimeout));
+    EXPECT_TRUE(process->FindLine(started, 0, kStartTimeout));
+  }
+}
+
+// Nothing is built or bound: the line, then exit status 2.
+TEST(Port, AnythingButAWholeNumberOf1To65535RefusesToStart) {
+  const std::string ports[] = {"0",  "-0", "abc",   " 8081", "8081 ",
+                               "+", "-1", "70000", "99999999999999999999"};
+  for (const std::string& port : ports) {
+    SCOPED_TRACE("PORT=\"" + port + "\"");
+    auto process = StartBinary(port);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->WaitExit(kStartTimeout), 2);
+    std::vector<std::string> lines = process->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], LogLine("ERROR invalid setting name=PORT value=", ".+")))
+        << lines[0];
   }
 }
 
@@ -89,27 +115,70 @@ TEST(Port, PlusSignAndLeadingZeroAreAccepted) {
   }
 }
 
-TEST(Port, OutOfRangeIsAnnouncedThenFails) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"-1", ":-1"},
-      {"70000", ":70000"},
-      {"99999999999999999999", ":9223372036854775807"},
-      {"-99999999999999999999", ":-9223372036854775808"},
-  };
-  for (const auto& [port, addr] : cases) {
-    SCOPED_TRACE("PORT=" + port);
-    auto process = StartBinary(port);
-    ASSERT_TRUE(process);
-    ExpectFailedStart(*process, addr);
-  }
-}
-
-TEST(Port, TakenByAnotherListenerIsAnnouncedThenFails) {
+TEST(Port, TakenByAnotherListenerFailsUnannounced) {
   PortHolder holder;
   ASSERT_NE(holder.port(), 0);
   auto process = StartBinary(std::to_string(holder.port()));
   ASSERT_TRUE(process);
   ExpectFailedStart(*process, ":" + std::to_string(holder.port()));
+}
+
+TEST(Startup, AnnouncesTheAddressItListensOn) {
+  uint16_t port = FreePort();
+  auto process = StartBinary(std::to_string(port), {{"LISTEN_ADDR", "127.0.0.1"}});
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(process->FindLine(LogLine("INFO Server started addr=127.0.0.1:" + std::to_string(port)),
+                                0, kStartTimeout));
+  auto response = Exchange(port, RequestText("GET", "/robots.txt"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+// A share that never answers holds the start-up listing; both ports answer meanwhile.
+TEST(Startup, PortsAnswerWhileTheShareIsAwaited) {
+  fixtures::HostileShare share(fixtures::HostileShare::Silent());
+  uint16_t port = FreePort();
+  uint16_t admin = FreePort();
+  auto process = StartBinary(std::to_string(port), {{"WEBDAV_URL", share.URL()},
+                                                    {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin)}});
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(process->FindLine(LogLine("INFO admin listening addr=127.0.0.1:" + std::to_string(admin)),
+                                0, kStartTimeout));
+  share.AwaitRequests(1);
+  for (std::string_view target : {"/de/", "/robots.txt"}) {
+    SCOPED_TRACE(target);
+    auto page = Exchange(port, RequestText("GET", target));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 503);
+    EXPECT_EQ(page->Header("Retry-After"), "1");
+  }
+  auto ready = Exchange(admin, RequestText("GET", "/readyz"));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_TRUE(ready->body.starts_with("starting")) << ready->body;
+  EXPECT_FALSE(Announced(*process));
+}
+
+// Each is logged and ends nothing; the server answers on, and SIGTERM still ends it.
+TEST(Signals, HangUpAndUserSignalsAreIgnored) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  size_t from = server->process->Lines().size();
+  for (auto [signal, name] : {std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGUSR1, "SIGUSR1"},
+                              std::pair{SIGUSR2, "SIGUSR2"}}) {
+    SCOPED_TRACE(name);
+    server->process->Signal(signal);
+    auto line = server->process->FindLine(LogLine("INFO signal ignored signal=" + std::string(name)),
+                                          from, kLineTimeout);
+    ASSERT_TRUE(line);
+    from = *line + 1;
+    EXPECT_FALSE(server->process->WaitExit(0ms));
+    auto response = Exchange(server->port, RequestText("GET", "/robots.txt"));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+  server->process->Signal(SIGTERM);
+  EXPECT_EQ(server->process->WaitExit(kLineTimeout), 128 + SIGTERM);
 }
 
 }  // namespace
