@@ -1,3 +1,5 @@
+#include "web/web.h"
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -5,7 +7,6 @@
 #include <string_view>
 
 #include "web/embedded_files.h"
-#include "web/web.h"
 
 namespace tavelin::web {
 namespace {

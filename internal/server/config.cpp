@@ -69,7 +69,8 @@ std::string listenHost(const Lookup& lookup, Config& config) {
                          ? text.substr(1, text.size() - 2)
                          : text;
   unsigned char bytes[16];
-  if (inet_pton(AF_INET, host.c_str(), bytes) == 1 || inet_pton(AF_INET6, host.c_str(), bytes) == 1) {
+  if (inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+      inet_pton(AF_INET6, host.c_str(), bytes) == 1) {
     return host;
   }
   refuse(config, settings::kListenAddr, text);
@@ -201,8 +202,7 @@ std::chrono::seconds staleLimit(const Lookup& lookup) {
   auto limit =
       std::chrono::duration_cast<std::chrono::seconds>(duration(lookup, settings::kStaleLimit));
   if (limit.count() > 0) return limit;
-  logInvalid(settings::kStaleLimit, lookup(settings::kStaleLimit),
-             settings::kStaleLimit.fallback);
+  logInvalid(settings::kStaleLimit, lookup(settings::kStaleLimit), settings::kStaleLimit.fallback);
   return std::chrono::duration_cast<std::chrono::seconds>(
       parseDuration(settings::kStaleLimit.fallback).value());
 }

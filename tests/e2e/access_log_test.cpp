@@ -25,9 +25,9 @@ std::optional<std::string> AccessLine(Process& process, std::string_view agent) 
 // One line per answer, refusals too, each with every field; the path as asked, with its query
 // and its language prefix.
 TEST(AccessLog, JsonLinesOfAnswersAndRefusals) {
-  auto server = StartServer({{"ACCESS_LOG", "json"},
-                             {"BUFFER_BUDGET", std::to_string(kBudget / 1024) + "KiB"}},
-                            /*keep_stdout=*/true);
+  auto server = StartServer(
+      {{"ACCESS_LOG", "json"}, {"BUFFER_BUDGET", std::to_string(kBudget / 1024) + "KiB"}},
+      /*keep_stdout=*/true);
   ASSERT_TRUE(server);
   struct Case {
     std::string agent, request, method, path;
@@ -46,8 +46,9 @@ TEST(AccessLog, JsonLinesOfAnswersAndRefusals) {
       {"no-host", "GET /robots.txt HTTP/1.1\r\n" + headers("no-host") + "\r\n", "GET",
        "/robots.txt", 400, "other"},
       {"over-budget",
-       RequestText("POST", "/de/",
-                   headers("over-budget", "Content-Length: " + std::to_string(kBudget + 1) + "\r\n")) +
+       RequestText(
+           "POST", "/de/",
+           headers("over-budget", "Content-Length: " + std::to_string(kBudget + 1) + "\r\n")) +
            std::string(kBudget + 1, 'a'),
        "POST", "/de/", 503, "other"},
   };
@@ -59,8 +60,10 @@ TEST(AccessLog, JsonLinesOfAnswersAndRefusals) {
     auto line = AccessLine(*server->process, c.agent);
     ASSERT_TRUE(line);
     std::regex want(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","peer":"127\.0\.0\.1",)"
-                    "\"method\":\"" + c.method + "\",\"path\":\"" + Escaped(c.path) +
-                    "\",\"status\":" + std::to_string(c.status) + ",\"bytes\":" + std::to_string(response->body.size()) +
+                    "\"method\":\"" +
+                    c.method + "\",\"path\":\"" + Escaped(c.path) +
+                    "\",\"status\":" + std::to_string(c.status) +
+                    ",\"bytes\":" + std::to_string(response->body.size()) +
                     R"(,"duration":\d+\.\d{6},"user_agent":")" + Escaped(c.agent) +
                     R"(","referrer":"https://example\.org/from","route":")" + c.route + "\"\\}");
     EXPECT_TRUE(std::regex_match(*line, want)) << *line;
@@ -82,14 +85,15 @@ TEST(AccessLog, ForwardedForOnlyFromATrustedPeer) {
     auto server = StartServer({{"ACCESS_LOG", "combined"}, {"TRUSTED_PROXIES", c.trusted}},
                               /*keep_stdout=*/true);
     ASSERT_TRUE(server);
-    auto response = Exchange(server->port, RequestText("GET", "/robots.txt",
-                                                       "User-Agent: proxied\r\nX-Forwarded-For: " +
-                                                           c.forwarded + "\r\n"));
+    auto response =
+        Exchange(server->port,
+                 RequestText("GET", "/robots.txt",
+                             "User-Agent: proxied\r\nX-Forwarded-For: " + c.forwarded + "\r\n"));
     ASSERT_TRUE(response);
-    std::regex want(Escaped(c.client) +
-                    R"( - - \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] "GET /robots\.txt HTTP/1\.1" 200 )" +
-                    std::to_string(response->body.size()) +
-                    R"( "-" "proxied" \d+\.\d{6} static)");
+    std::regex want(
+        Escaped(c.client) +
+        R"( - - \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] "GET /robots\.txt HTTP/1\.1" 200 )" +
+        std::to_string(response->body.size()) + R"( "-" "proxied" \d+\.\d{6} static)");
     auto at = server->process->FindStdoutLine(std::regex("\"proxied\""), 0, kLineTimeout);
     ASSERT_TRUE(at);
     std::string line = server->process->StdoutLines()[*at];
@@ -101,7 +105,8 @@ TEST(AccessLog, ForwardedForOnlyFromATrustedPeer) {
 TEST(AccessLog, NoneByDefault) {
   auto server = StartServer({}, /*keep_stdout=*/true);
   ASSERT_TRUE(server);
-  auto response = Exchange(server->port, RequestText("GET", "/robots.txt", "User-Agent: quiet\r\n"));
+  auto response =
+      Exchange(server->port, RequestText("GET", "/robots.txt", "User-Agent: quiet\r\n"));
   ASSERT_TRUE(response);
   server->process->Signal(SIGTERM);
   ASSERT_EQ(server->process->WaitExit(kLineTimeout), 128 + SIGTERM);

@@ -257,8 +257,9 @@ TEST(PageContentSetting, EveryValueButMarkdownGivesTheSamplePage) {
     ASSERT_TRUE(server);
     EXPECT_EQ(
         server->process
-            ->FindLine(LogLine("ERROR invalid setting name=PAGE_CONTENT value=Markdown using=sample"),
-                       0, 0ms)
+            ->FindLine(
+                LogLine("ERROR invalid setting name=PAGE_CONTENT value=Markdown using=sample"), 0,
+                0ms)
             .has_value(),
         c.logged);
     std::string pages;

@@ -91,7 +91,8 @@ Process::Process(pid_t pid, int stderr_fd, int stdout_fd)
       stdout_read_all_(stdout_fd < 0),
       reader_([this] { ReadLines(stderr_fd_, lines_, read_all_); }) {
   if (stdout_fd_ >= 0) {
-    stdout_reader_ = std::thread([this] { ReadLines(stdout_fd_, stdout_lines_, stdout_read_all_); });
+    stdout_reader_ =
+        std::thread([this] { ReadLines(stdout_fd_, stdout_lines_, stdout_read_all_); });
   }
 }
 

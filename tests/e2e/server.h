@@ -43,7 +43,7 @@ struct RunningServer {
 
 // The server on a free port, announced and accepting connections; nothing if it never gets there.
 std::optional<RunningServer> StartServer(const std::vector<EnvChange>& env = {},
-                                        bool keep_stdout = false);
+                                         bool keep_stdout = false);
 
 // One server for all tests of a suite, for tests that only read from it.
 class ServerSuite : public testing::Test {

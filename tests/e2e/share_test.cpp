@@ -198,13 +198,12 @@ TEST(PasswordFile, ReachesTheShare) {
   };
   for (std::vector<EnvChange> env : setups) {
     SCOPED_TRACE(env.front().first);
-    env.insert(env.end(), {{"WEBDAV_URL", share->url},
-                           {"WEBDAV_USER", share->user},
-                           {"TEST_PW", "wrong"}});
+    env.insert(env.end(),
+               {{"WEBDAV_URL", share->url}, {"WEBDAV_USER", share->user}, {"TEST_PW", "wrong"}});
     auto server = StartServer(env);
     ASSERT_TRUE(server);
-    EXPECT_FALSE(server->process->FindLine(LogLine("ERROR could not connect webdavClient err=", ".+"),
-                                           0, 0ms));
+    EXPECT_FALSE(server->process->FindLine(
+        LogLine("ERROR could not connect webdavClient err=", ".+"), 0, 0ms));
     auto image = Exchange(server->port, RequestText("GET", ImageTarget("de", "/about/cover.png")));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->status, 200);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <csignal>
 
 #include "tests/e2e/server.h"
@@ -77,8 +76,10 @@ TEST(Startup, RegistersTheSevenStaticFilesFirstThenAnnounces) {
 
 TEST(Port, UnsetOrEmptyMeans8080) {
   // 8080 may be taken on this machine, so the address is checked in either line.
-  const std::regex started(R"((INFO Server started addr=:8080|ERROR Server failed to start .*:8080.*)$)");
-  for (const std::optional<std::string>& port : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  const std::regex started(
+      R"((INFO Server started addr=:8080|ERROR Server failed to start .*:8080.*)$)");
+  for (const std::optional<std::string>& port :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(port ? "PORT=\"\"" : "PORT unset");
     auto process = StartBinary(port);
     ASSERT_TRUE(process);
@@ -88,8 +89,8 @@ TEST(Port, UnsetOrEmptyMeans8080) {
 
 // Nothing is built or bound: the line, then exit status 2.
 TEST(Port, AnythingButAWholeNumberOf1To65535RefusesToStart) {
-  const std::string ports[] = {"0",  "-0", "abc",   " 8081", "8081 ",
-                               "+", "-1", "70000", "99999999999999999999"};
+  const std::string ports[] = {
+      "0", "-0", "abc", " 8081", "8081 ", "+", "-1", "70000", "99999999999999999999"};
   for (const std::string& port : ports) {
     SCOPED_TRACE("PORT=\"" + port + "\"");
     auto process = StartBinary(port);
@@ -127,8 +128,8 @@ TEST(Startup, AnnouncesTheAddressItListensOn) {
   uint16_t port = FreePort();
   auto process = StartBinary(std::to_string(port), {{"LISTEN_ADDR", "127.0.0.1"}});
   ASSERT_TRUE(process);
-  EXPECT_TRUE(process->FindLine(LogLine("INFO Server started addr=127.0.0.1:" + std::to_string(port)),
-                                0, kStartTimeout));
+  EXPECT_TRUE(process->FindLine(
+      LogLine("INFO Server started addr=127.0.0.1:" + std::to_string(port)), 0, kStartTimeout));
   auto response = Exchange(port, RequestText("GET", "/robots.txt"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
@@ -139,11 +140,12 @@ TEST(Startup, PortsAnswerWhileTheShareIsAwaited) {
   fixtures::HostileShare share(fixtures::HostileShare::Silent());
   uint16_t port = FreePort();
   uint16_t admin = FreePort();
-  auto process = StartBinary(std::to_string(port), {{"WEBDAV_URL", share.URL()},
-                                                    {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin)}});
+  auto process = StartBinary(
+      std::to_string(port),
+      {{"WEBDAV_URL", share.URL()}, {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin)}});
   ASSERT_TRUE(process);
-  ASSERT_TRUE(process->FindLine(LogLine("INFO admin listening addr=127.0.0.1:" + std::to_string(admin)),
-                                0, kStartTimeout));
+  ASSERT_TRUE(process->FindLine(
+      LogLine("INFO admin listening addr=127.0.0.1:" + std::to_string(admin)), 0, kStartTimeout));
   share.AwaitRequests(1);
   for (std::string_view target : {"/de/", "/robots.txt"}) {
     SCOPED_TRACE(target);
@@ -168,8 +170,8 @@ TEST(Signals, HangUpAndUserSignalsAreIgnored) {
                               std::pair{SIGUSR2, "SIGUSR2"}}) {
     SCOPED_TRACE(name);
     server->process->Signal(signal);
-    auto line = server->process->FindLine(LogLine("INFO signal ignored signal=" + std::string(name)),
-                                          from, kLineTimeout);
+    auto line = server->process->FindLine(
+        LogLine("INFO signal ignored signal=" + std::string(name)), from, kLineTimeout);
     ASSERT_TRUE(line);
     from = *line + 1;
     EXPECT_FALSE(server->process->WaitExit(0ms));

@@ -133,8 +133,9 @@ void addresses(const context::Context& ctx, html::Out& out, const std::vector<La
     }
   }
   for (const LanguageLink& link : links) {
-    out.Open("link",
-             {{"rel", "alternate"}, {"hreflang", link.code}, {"href", absolute(origin, link.path)}});
+    out.Open(
+        "link",
+        {{"rel", "alternate"}, {"hreflang", link.code}, {"href", absolute(origin, link.path)}});
   }
   std::string unprefixed;
   for (const std::string& segment : segments) {
@@ -142,8 +143,9 @@ void addresses(const context::Context& ctx, html::Out& out, const std::vector<La
     if (!unprefixed.empty()) unprefixed += '/';
     unprefixed += segment;
   }
-  out.Open("link",
-           {{"rel", "alternate"}, {"hreflang", "x-default"}, {"href", absolute(origin, unprefixed)}});
+  out.Open(
+      "link",
+      {{"rel", "alternate"}, {"hreflang", "x-default"}, {"href", absolute(origin, unprefixed)}});
 }
 
 void siteHead(const context::Context& ctx, html::Out& out, const Head& page,

@@ -46,12 +46,11 @@ std::string Rfc3339Millis(std::chrono::system_clock::time_point when) {
   auto since = when.time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
-  std::string_view second =
-      Cached(cache, static_cast<std::time_t>(seconds.count()),
-             [](std::time_t s, std::tm& tm, char* out, size_t n) {
-               gmtime_r(&s, &tm);
-               std::strftime(out, n, "%Y-%m-%dT%H:%M:%S", &tm);
-             });
+  std::string_view second = Cached(cache, static_cast<std::time_t>(seconds.count()),
+                                   [](std::time_t s, std::tm& tm, char* out, size_t n) {
+                                     gmtime_r(&s, &tm);
+                                     std::strftime(out, n, "%Y-%m-%dT%H:%M:%S", &tm);
+                                   });
   char fraction[6];
   std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
   std::string text(second);

@@ -94,12 +94,28 @@ inline constexpr Setting kTrustedProxies{
     "the access log; empty: none"};
 
 // In the order --help and the README list them.
-inline constexpr Setting kAll[] = {
-    kPort,          kListenAddr,     kWebdavURL,         kWebdavUser,           kTestPW,
-    kTestPWFile,    kValkeyAddr,     kValkeyPassword,    kValkeyPasswordFile,   kCredentialsDirectory,
-    kValkeyKeyPrefix, kPageContent,  kBufferBudget,      kContentLimit,         kSharePoll,
-    kStaleLimit,    kAdminAddr,      kShutdownGrace,     kLogLevel,             kSiteOrigin,
-    kAccessLog,     kTrustedProxies};
+inline constexpr Setting kAll[] = {kPort,
+                                   kListenAddr,
+                                   kWebdavURL,
+                                   kWebdavUser,
+                                   kTestPW,
+                                   kTestPWFile,
+                                   kValkeyAddr,
+                                   kValkeyPassword,
+                                   kValkeyPasswordFile,
+                                   kCredentialsDirectory,
+                                   kValkeyKeyPrefix,
+                                   kPageContent,
+                                   kBufferBudget,
+                                   kContentLimit,
+                                   kSharePoll,
+                                   kStaleLimit,
+                                   kAdminAddr,
+                                   kShutdownGrace,
+                                   kLogLevel,
+                                   kSiteOrigin,
+                                   kAccessLog,
+                                   kTrustedProxies};
 
 // The setting's value in the environment; its fallback when the variable is unset or empty.
 std::string Get(const Setting& setting);

@@ -34,9 +34,8 @@ TEST(Networks, ParseAndContain) {
     SCOPED_TRACE(c.networks + " " + c.address);
     EXPECT_EQ(Contains(networks(c.networks), c.address), c.contained);
   }
-  for (std::string_view invalid :
-       {"", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/8x", "10.0.0", "example.org",
-        "10.0.0.0/8,", "10.0.0.1/-1"}) {
+  for (std::string_view invalid : {"", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/8x",
+                                   "10.0.0", "example.org", "10.0.0.0/8,", "10.0.0.1/-1"}) {
     SCOPED_TRACE(invalid);
     EXPECT_FALSE(ParseNetworks(invalid));
   }
@@ -116,8 +115,9 @@ TEST_F(Lines, HostileBytesAreEscaped) {
   header_.Add("User-Agent", "a\"b\\c\x01\x7f\xff\xc3\xa4");
   answer_.target = "/x\"\n";
   EXPECT_NE(line(Format::kJson).find(R"("path":"/x\"\u000a")"), std::string::npos);
-  EXPECT_NE(line(Format::kJson).find(R"("user_agent":"a\"b\\c\u0001\u007f\ufffd)"
-                                     "\xc3\xa4\""),
+  EXPECT_NE(line(Format::kJson)
+                .find(R"("user_agent":"a\"b\\c\u0001\u007f\ufffd)"
+                      "\xc3\xa4\""),
             std::string::npos);
   EXPECT_NE(line(Format::kCombined).find(R"("GET /x\x22\x0A HTTP/1.1")"), std::string::npos);
   EXPECT_NE(line(Format::kCombined).find(R"("a\x22b\x5Cc\x01\x7F\xFF\xC3\xA4")"),
