@@ -85,12 +85,13 @@ TEST(Arguments, OthersAreRefusedWithTheUsage) {
   }
 }
 
-// Whether a connection to port succeeds before the process ends or the start time-out passes;
-// for levels that hide the announcement.
-bool AwaitConnectable(Process& process, uint16_t port) {
+// Whether port answers with its routes (not the 503 of the start-up) before the process ends or
+// the start time-out passes; for levels that hide the announcement.
+bool AwaitServing(Process& process, uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline && !process.WaitExit(0ms)) {
-    if (Connection(port).Connected()) return true;
+    auto response = Exchange(port, RequestText("GET", "/robots.txt"));
+    if (response && response->status != 503) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -120,7 +121,7 @@ TEST(LogLevel, EachValueAndTheDefault) {
     uint16_t port = FreePort();
     auto process = StartBinary(std::to_string(port), {{"LOG_LEVEL", c.value}});
     ASSERT_TRUE(process);
-    ASSERT_TRUE(AwaitConnectable(*process, port));
+    ASSERT_TRUE(AwaitServing(*process, port));
     ASSERT_TRUE(Exchange(port, RequestText("GET", "/de/about")));
     // The signal writes every pending line before the process ends.
     process->Signal(SIGTERM);

@@ -139,7 +139,7 @@ TEST(LoadConfig, ParsesEverySettingWithItsDefault) {
          EXPECT_EQ(c.share_poll, std::chrono::seconds(10));
          EXPECT_EQ(c.stale_limit, std::chrono::hours(168));
        },
-       {"name=SHARE_POLL value=often", "name=STALE_LIMIT value=0"}},
+       {"name=SHARE_POLL value=often using=10s", "name=STALE_LIMIT value=0 using=168h"}},
       {{{"ADMIN_ADDR", "9090"}, {"SHUTDOWN_GRACE", "soon"}, {"LOG_LEVEL", "loud"}},
        [](const Config& c) {
          EXPECT_FALSE(c.admin);
