@@ -14,28 +14,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The admin listener at addr, which reports what telemetry counts.
-// A refresh of the share through watcher, as the admin port asks for one.
-auto refreshThrough(std::shared_ptr<mirror::Watcher> watcher) {
-  return [watcher = std::move(watcher)](
-             std::optional<std::string> page) -> boost::asio::awaitable<Error> {
-    Error err = co_await watcher->RefreshNow(std::move(page));
-    co_return err == mirror::ErrNoSuchPage ? admin::ErrNoSuchPage : err;
-  };
-}
+// The share is not looked at (yet): there is no cache to keep true to it, or start-up is not done.
+const Error kErrNotWatched = errors::New("not watched");
 
-// The admin listener at addr, which reports what telemetry counts and refreshes through watcher
+// The admin listener at addr, which reports what telemetry counts and refreshes through refresh
 // when there is one.
-std::unique_ptr<http::Server> NewAdmin(const HostPort& addr, const Telemetry& telemetry,
-                                       std::shared_ptr<mirror::Watcher> watcher) {
+std::unique_ptr<http::Server> NewAdmin(
+    const HostPort& addr, const Telemetry& telemetry,
+    std::function<boost::asio::awaitable<Error>(std::optional<std::string>)> refresh) {
   http::ServerOptions options;
   options.host = addr.host;
   options.port = addr.port;
   options.loops = 1;
-  admin::Probes probes{.not_ready = [&telemetry] { return telemetry.NotReady(); },
-                       .metrics = [&telemetry] { return telemetry.Metrics(); }};
-  if (watcher) probes.refresh = refreshThrough(std::move(watcher));
-  options.handler = admin::Routes(std::move(probes));
+  options.handler = admin::Routes({.not_ready = [&telemetry] { return telemetry.NotReady(); },
+                                   .metrics = [&telemetry] { return telemetry.Metrics(); },
+                                   .refresh = std::move(refresh)});
   return std::make_unique<http::Server>(std::move(options));
 }
 
@@ -67,13 +60,28 @@ void Site::listenAdmin() {
                {{"addr", admin_addr_->text}, {"err", "the site's port"}});
     return;
   }
-  auto admin = NewAdmin(admin_addr_->addr, *telemetry_, watcher_);
+  std::function<boost::asio::awaitable<Error>(std::optional<std::string>)> refresh;
+  if (config_.share_poll) {
+    refresh = [this](std::optional<std::string> page) { return refreshShare(std::move(page)); };
+  }
+  auto admin = NewAdmin(admin_addr_->addr, *telemetry_, std::move(refresh));
   if (Error err = admin->Listen()) {
     log::Error("admin listener not started", {{"addr", admin->Addr()}, {"err", err}});
     return;
   }
   log::Info("admin listening", {{"addr", admin->Addr()}});
   admin_ = std::move(admin);
+}
+
+boost::asio::awaitable<Error> Site::refreshShare(std::optional<std::string> page) {
+  std::shared_ptr<mirror::Watcher> watcher;
+  {
+    std::lock_guard lock(watcher_mutex_);
+    watcher = watcher_;
+  }
+  if (!watcher) co_return kErrNotWatched;
+  Error err = co_await watcher->RefreshNow(std::move(page));
+  co_return err == mirror::ErrNoSuchPage ? admin::ErrNoSuchPage : err;
 }
 
 void Site::Start() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ class Site {
 
  private:
   void listenAdmin();
+  // The admin port's refresh: the share read again through the watcher, once there is one.
+  boost::asio::awaitable<Error> refreshShare(std::optional<std::string> page);
 
   Config config_;
   std::unique_ptr<Telemetry> telemetry_;
