@@ -1,11 +1,14 @@
 #include "web/web.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "internal/platform/memo/memo.h"
 #include "web/embedded_files.h"
 
 namespace tavelin::web {
@@ -74,6 +77,21 @@ std::shared_ptr<const http::FileTree> GetSiteStaticFS() {
     return std::make_shared<const http::FileTree>(merged);
   }();
   return kTree;
+}
+
+std::string MarkedAddress(std::string_view path) {
+  static const std::map<std::string, std::string, std::less<>> kMarked = [] {
+    std::map<std::string, std::string, std::less<>> marked;
+    GetSiteStaticFS()->Walk([&](std::string_view file, const http::FileTree::Entry& entry) {
+      if (entry.is_dir) return;
+      std::string address = "/" + std::string(file);
+      marked[address] =
+          fmt::format("{}?v={:012x}", address, memo::StableHashText(entry.data) >> 16);
+    });
+    return marked;
+  }();
+  auto it = kMarked.find(path);
+  return it == kMarked.end() ? std::string(path) : it->second;
 }
 
 std::shared_ptr<const http::FileTree> GetStaticFS(std::string_view origin) {

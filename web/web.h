@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "internal/platform/http/file_tree.h"
@@ -19,5 +20,10 @@ std::shared_ptr<const http::FileTree> GetSiteStaticFS();
 // names, else one whose robots.txt is made from the same template, without compressed forms.
 std::shared_ptr<const http::FileTree> GetStaticFS(std::string_view origin);
 std::shared_ptr<const http::FileTree> GetSiteStaticFS(std::string_view origin);
+
+// The address of the site's own embedded file at path ("/css/output.css") marked with its
+// content's hash ("/css/output.css?v=<12 hex digits>"), which changes with every change of the
+// file: under it the file may be kept for ever. path itself for a file there is none of.
+std::string MarkedAddress(std::string_view path);
 
 }  // namespace tavelin::web

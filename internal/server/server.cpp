@@ -55,7 +55,21 @@ struct ModeParts {
   PageHandler home;
   PageHandler page;
   bool sitemap;
+  // Whether pages name the embedded files by addresses marked with their content.
+  bool marked_files;
 };
+
+// Under the address the pages name it by, an embedded file is kept for ever; under any other, as
+// long as any embedded file.
+http::Handler keptForEverWhenMarked(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const http::Url& url = r.URL();
+    if (!url.raw_query.empty() && web::MarkedAddress(url.path) == url.path + "?" + url.raw_query) {
+      w.Header().Set("Cache-Control", "public, max-age=31536000, immutable");
+    }
+    return next(w, r);
+  };
+}
 
 handlesite::Options siteOptions(const Services& services, const std::string& origin) {
   return {.mirror = services.stores->mirror.get(), .origin = origin};
@@ -73,13 +87,15 @@ ModeParts partsOf(SiteMode mode, const std::string& origin) {
                 [origin](const Services& s) {
                   return handlesite::Page(*s.pages, siteOptions(s, origin));
                 },
-            .sitemap = true};
+            .sitemap = true,
+            .marked_files = true};
   }
   return {.files = web::GetStaticFS(origin),
           .hidden = images::HiddenFiles::kServed,
           .home = [](const Services& s) { return handlehome::Home(*s.pages); },
           .page = [](const Services& s) { return handlehome::Page(*s.pages); },
-          .sitemap = false};
+          .sitemap = false,
+          .marked_files = false};
 }
 
 // Marks the answers of next as answers of a route of kind.
@@ -148,9 +164,11 @@ http::Handler Server::counted(RouteKind kind, http::Handler next) const {
 }
 
 void Server::registerStatic(http::ServeMux& outer) {
-  auto tree = partsOf(config_.mode, config_.site_origin).files;
-  http::Handler files =
-      counted(RouteKind::kStatic, cacheMiddleware(kStaticMaxAge)(http::FileServer(tree)));
+  ModeParts parts = partsOf(config_.mode, config_.site_origin);
+  auto tree = parts.files;
+  http::Handler server = http::FileServer(tree);
+  if (parts.marked_files) server = keptForEverWhenMarked(std::move(server));
+  http::Handler files = counted(RouteKind::kStatic, cacheMiddleware(kStaticMaxAge)(server));
   tree->Walk([&](std::string_view path, const http::FileTree::Entry& entry) {
     if (entry.is_dir) return;
     std::string route = "/" + std::string(path);

@@ -118,11 +118,28 @@ TEST_F(MarkdownSite, HeadNamesThePageAndItsAddresses) {
            "<link rel=\"alternate\" hreflang=\"de\" href=\"" + origin + "/de/reisen\">",
            "<link rel=\"alternate\" hreflang=\"en\" href=\"" + origin + "/en/reisen\">",
            "<link rel=\"alternate\" hreflang=\"x-default\" href=\"" + origin + "/reisen\">",
-           std::string("<script fetchpriority=\"low\" src=\"/js/preload.min.js\"></script>"),
+           std::string("<script fetchpriority=\"low\" src=\"/js/preload.min.js?v="),
        }) {
     EXPECT_TRUE(contains(html, part)) << part << "\n" << html;
   }
   EXPECT_FALSE(contains(html, "cdn.")) << html;
+
+  // The embedded files the head names are kept for ever under those addresses, and for a day
+  // under any other.
+  std::smatch marked;
+  ASSERT_TRUE(std::regex_search(html, marked,
+                                std::regex(R"re(href="(/css/output\.css\?v=[0-9a-f]{12})")re")))
+      << html;
+  for (auto [target, lifetime] :
+       {std::pair{std::string(marked[1]), "public, max-age=31536000, immutable"},
+        std::pair{std::string("/css/output.css"), "public, max-age=86400"},
+        std::pair{std::string("/css/output.css?v=000000000000"), "public, max-age=86400"}}) {
+    SCOPED_TRACE(target);
+    auto file = get(target);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->Header("Cache-Control"), lifetime);
+  }
 
   auto home = get("/de/");
   ASSERT_TRUE(home);

@@ -75,7 +75,9 @@ class PageFolders : public testing::Test {
     env.insert(env.end(), {{"WEBDAV_URL", share.url},
                            {"WEBDAV_USER", share.user},
                            {"TEST_PW", share.password},
-                           {"VALKEY_ADDR", valkey_->Address()}});
+                           {"VALKEY_ADDR", valkey_->Address()},
+                           // The share's log holds what pages read, not what a watcher does.
+                           {"SHARE_POLL", "0"}});
     return StartServer(env);
   }
   static std::optional<Response> get(const RunningServer& server, std::string_view target) {
@@ -204,7 +206,7 @@ TEST_F(PageFolders, ALimitThatIsNoPositiveSizeIsTheDefault) {
 // In the site's own pages the address of a picture under a hidden name answers as a page that is
 // not there; elsewhere the picture is served as ever.
 TEST_F(PageFolders, HiddenPicturesAreNotFoundWithoutAskingTheShare) {
-  auto site = start({{"PAGE_CONTENT", "markdown"}, {"SHARE_POLL", "0"}});
+  auto site = start({{"PAGE_CONTENT", "markdown"}});
   ASSERT_TRUE(site);
   ASSERT_TRUE(get(*site, "/de/"));
   std::size_t asked = fixtures::SettledAccessLog(share_->share()).size();

@@ -8,6 +8,7 @@
 #include "internal/platform/http/url.h"
 #include "internal/platform/strings/strings.h"
 #include "internal/templer/templer.h"
+#include "web/web.h"
 
 namespace tavelin::layouts {
 namespace {
@@ -165,11 +166,15 @@ void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
     out.Open("meta", {{"name", "robots"}, {"content", "noindex"}});
   }
   out.Open("meta", {{"name", "htmx-config"}, {"content", kHtmxConfig}});
-  out.Open("link", {{"rel", "icon"}, {"type", "image/png"}, {"href", "/favicon.png"}});
-  out.Open("link", {{"fetchpriority", "high"}, {"href", "/css/output.css"}, {"rel", "stylesheet"}});
-  out.Open("script", {{"fetchpriority", "low"}, {"src", "/js/htmx.min.js"}});
+  // The files' addresses change with their bytes, so that a browser may keep them for ever.
+  out.Open("link",
+           {{"rel", "icon"}, {"type", "image/png"}, {"href", web::MarkedAddress("/favicon.png")}});
+  out.Open("link", {{"fetchpriority", "high"},
+                    {"href", web::MarkedAddress("/css/output.css")},
+                    {"rel", "stylesheet"}});
+  out.Open("script", {{"fetchpriority", "low"}, {"src", web::MarkedAddress("/js/htmx.min.js")}});
   out.Close("script");
-  out.Open("script", {{"fetchpriority", "low"}, {"src", kSitePreloadSrc}});
+  out.Open("script", {{"fetchpriority", "low"}, {"src", web::MarkedAddress(kSitePreloadSrc)}});
   out.Close("script");
   out.Close("head");
 }
