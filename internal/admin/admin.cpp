@@ -57,9 +57,8 @@ void Answer(const Probes& probes, http::ResponseWriter& w, const http::Request& 
   }
   if (path == "/healthz") return Text(w, 200, "ok\n");
   if (path == "/readyz") {
-    std::string reason = probes.not_ready();
-    if (reason.empty()) return Text(w, 200, "ready\n");
-    return Text(w, 503, reason + "\n");
+    probe::Readiness readiness = probes.readiness();
+    return Text(w, readiness.ready ? 200 : 503, readiness.line + "\n");
   }
   w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
   w.Header().Set("Cache-Control", "no-store");

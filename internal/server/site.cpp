@@ -26,7 +26,7 @@ std::unique_ptr<http::Server> NewAdmin(
   options.host = addr.host;
   options.port = addr.port;
   options.loops = 1;
-  options.handler = admin::Routes({.not_ready = [&telemetry] { return telemetry.NotReady(); },
+  options.handler = admin::Routes({.readiness = [&telemetry] { return telemetry.Readiness(); },
                                    .metrics = [&telemetry] { return telemetry.Metrics(); },
                                    .refresh = std::move(refresh)});
   return std::make_unique<http::Server>(std::move(options));
@@ -98,7 +98,10 @@ void Site::Build() {
     watcher_ = server.Watcher();
     if (watcher_) watcher_->Start();
   }
-  if (telemetry_) telemetry_->MarkStarted();
+  if (telemetry_) {
+    prober_ = telemetry_->StartProbing();
+    telemetry_->MarkStarted();
+  }
 }
 
 void Site::Terminate(int signal) {

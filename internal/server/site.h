@@ -20,9 +20,10 @@ class Watcher;
 
 namespace tavelin::server {
 
-// The site's server and what runs beside it: the admin port when the config names one, and the
-// drain on SIGTERM that its grace asks for. Its ports listen and answer before the site is built
-// (pages 503, readiness "starting"), so that a slow share at start leaves neither silent.
+// The site's server and what runs beside it: the admin port when the config names one, with the
+// probes of the stores that its readiness reports, and the drain on SIGTERM that its grace asks
+// for. Its ports listen and answer before the site is built (pages 503, readiness "starting"), so
+// that a slow share at start leaves neither silent.
 class Site {
  public:
   // The servers, not listening yet; nothing of the site is built.
@@ -52,6 +53,8 @@ class Site {
   std::unique_ptr<http::Server> site_;
   std::mutex watcher_mutex_;
   std::shared_ptr<mirror::Watcher> watcher_;
+  // Ends before the stores of site_ it probes.
+  std::unique_ptr<probe::Prober> prober_;
   std::optional<AdminAddr> admin_addr_;
   std::unique_ptr<http::Server> admin_;
   std::optional<std::chrono::nanoseconds> grace_;

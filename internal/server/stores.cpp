@@ -16,12 +16,16 @@ std::unique_ptr<filesystem::WebdavClient> connectShare(const Config& config) {
   return share;
 }
 
-// The cache in front of the share when a Valkey client can be set up now.
+// The cache in front of the share whenever its address is usable: a Valkey that is not there yet
+// is used once it answers, and until then the calls go to the share.
 void addCache(Stores& stores, const Config& config) {
-  auto client = valkey::Client::New(config.cache);
+  auto client = valkey::Client::SetUp(config.cache);
   if (!client.ok()) {
     log::Error("failed to create valkey client", {{"err", client.error()}});
     return;
+  }
+  if (Error err = client.value()->Check()) {
+    log::Error("failed to create valkey client", {{"err", err}});
   }
   stores.valkey = client.value();
   stores.cache =

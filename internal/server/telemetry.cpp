@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kKindNames[] = {"other", "static", "page", "image"};
 
-// Failure texts come from outside; the reason stays one line.
-std::string OneLine(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return text;
-}
-
 void AppendCounter(std::string& out, std::string_view name, std::string_view help, double value) {
   metrics::AppendHeader(out, name, "counter", help);
   metrics::AppendSample(out, name, "", value);
@@ -63,16 +56,35 @@ void Telemetry::Watch(const Stores& stores) {
   watcher_ = stores.watcher;
 }
 
-std::string Telemetry::NotReady() const {
-  if (draining_.load(std::memory_order_relaxed)) return "shutting down";
-  if (!started_.load(std::memory_order_acquire)) return "starting";
-  // A site that mirrors its share serves its pages from the kept values while the share fails.
-  if (share_ != nullptr && mirror_ == nullptr) {
-    std::string failure = share_->Count().last_failure;
-    if (!failure.empty()) return OneLine("share: " + failure);
+// The share by a lookup of its top (PROPFIND, Depth 0), the cache by PING.
+std::unique_ptr<probe::Prober> Telemetry::StartProbing() {
+  probe::Prober::Options options;
+  options.share = [share = share_]() -> boost::asio::awaitable<Error> {
+    co_return (co_await share->Stat("/")).error();
+  };
+  if (valkey_) {
+    options.cache = [valkey = valkey_]() -> boost::asio::awaitable<Error> {
+      co_return co_await valkey->Ping();
+    };
   }
-  if (valkey_ && !valkey_->Count().reachable) return "valkey: unreachable";
-  return "";
+  auto prober = std::make_unique<probe::Prober>(std::move(options));
+  prober_ = prober.get();
+  return prober;
+}
+
+// The stores and their prober are read once MarkStarted published them.
+probe::Readiness Telemetry::Readiness() const {
+  probe::ReadinessInputs inputs;
+  if (started_.load(std::memory_order_acquire)) {
+    inputs.phase = probe::Phase::kServing;
+    if (prober_ != nullptr) {
+      inputs.share = prober_->Share();
+      inputs.cache = prober_->Cache();
+    }
+    inputs.kept_copy = mirror_ != nullptr;
+  }
+  if (draining_.load(std::memory_order_relaxed)) inputs.phase = probe::Phase::kDraining;
+  return probe::Decide(inputs);
 }
 
 std::string Telemetry::Metrics() const {
@@ -83,6 +95,7 @@ std::string Telemetry::Metrics() const {
                 static_cast<double>(site_->OpenConnections()));
   }
   appendStores(out);
+  appendProbes(out);
   appendMemos(out);
   AppendGauge(out, "tavelin_buffered_bytes", "Bytes held in request and store buffers.",
               static_cast<double>(memory::Buffers().InUse()));
@@ -134,6 +147,19 @@ void Telemetry::appendMemos(std::string& out) {
   }
 }
 
+// 1 while the probes find the store up, 0 while down or not probed yet.
+void Telemetry::appendProbes(std::string& out) const {
+  if (!started_.load(std::memory_order_acquire) || prober_ == nullptr) return;
+  auto up = [](const probe::StoreState& state) {
+    return state.health == probe::StoreState::Health::kUp ? 1.0 : 0.0;
+  };
+  AppendGauge(out, "tavelin_share_up", "Whether the share answers the probes.",
+              up(prober_->Share()));
+  if (std::optional<probe::StoreState> cache = prober_->Cache()) {
+    AppendGauge(out, "tavelin_cache_up", "Whether the cache answers the probes.", up(*cache));
+  }
+}
+
 void Telemetry::appendStores(std::string& out) const {
   if (!started_.load(std::memory_order_acquire)) return;
   if (cache_ != nullptr) {
@@ -154,9 +180,13 @@ void Telemetry::appendStores(std::string& out) const {
     filesystem::WebdavClient::Counts s = share_->Count();
     AppendCounter(out, "tavelin_share_exchanges_total", "Requests made to the WebDAV share.",
                   static_cast<double>(s.exchanges));
-    AppendCounter(out, "tavelin_share_failures_total",
-                  "Share requests that failed or got a 5xx answer.",
-                  static_cast<double>(s.failures));
+    constexpr std::string_view kFailures = "tavelin_share_failures_total";
+    metrics::AppendHeader(out, kFailures, "counter", "Share requests that failed, by kind.");
+    for (std::size_t i = 0; i < filesystem::kShareFailureKinds; ++i) {
+      std::string_view kind = filesystem::NameOf(static_cast<filesystem::ShareFailure>(i));
+      metrics::AppendSample(out, kFailures, fmt::format("kind=\"{}\"", kind),
+                            static_cast<double>(s.failures[i]));
+    }
   }
   if (cache_ != nullptr && mirror_ != nullptr) {
     AppendCounter(out, "tavelin_cache_stale_hits_total",

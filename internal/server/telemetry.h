@@ -10,6 +10,8 @@
 
 #include "internal/platform/http/handler.h"
 #include "internal/platform/metrics/metrics.h"
+#include "internal/probe/prober.h"
+#include "internal/probe/readiness.h"
 
 namespace tavelin::filesystem {
 class CachedClient;
@@ -49,8 +51,12 @@ class Telemetry {
   void MarkStarted() { started_.store(true, std::memory_order_release); }
   void MarkDraining() { draining_.store(true, std::memory_order_relaxed); }
 
-  // Why the site should get no traffic now, in one line; "" when it is ready.
-  std::string NotReady() const;
+  // Probes of the watched stores, which readiness and the metrics report from then on. The caller
+  // keeps the prober and ends it before the stores.
+  std::unique_ptr<probe::Prober> StartProbing();
+
+  // Whether the site should get traffic now: the phase of its life and the probes' states.
+  probe::Readiness Readiness() const;
   // Every metric in the Prometheus text format.
   std::string Metrics() const;
 
@@ -66,15 +72,17 @@ class Telemetry {
 
   void appendRequests(std::string& out) const;
   void appendStores(std::string& out) const;
+  void appendProbes(std::string& out) const;
   static void appendMemos(std::string& out);
 
   metrics::Counters<kSumAt + 1> requests_;
-  const filesystem::WebdavClient* share_ = nullptr;
+  filesystem::WebdavClient* share_ = nullptr;
   const filesystem::CachedClient* cache_ = nullptr;
   const filesystem::MirrorState* mirror_ = nullptr;
   std::shared_ptr<const mirror::Watcher> watcher_;
-  std::shared_ptr<const valkey::Client> valkey_;
+  std::shared_ptr<valkey::Client> valkey_;
   const http::Server* site_ = nullptr;
+  const probe::Prober* prober_ = nullptr;
   std::atomic<bool> started_{false};
   std::atomic<bool> draining_{false};
 };

@@ -16,7 +16,9 @@
 
 #include "internal/components/translate/links.h"
 #include "internal/handlers/failure/failure.h"
+#include "internal/platform/context/context.h"
 #include "internal/platform/http/content_coding.h"
+#include "internal/platform/log/log.h"
 #include "internal/platform/memo/memo.h"
 #include "internal/platform/strings/strings.h"
 #include "internal/templer/templer.h"
@@ -180,6 +182,17 @@ void writeFailure(http::ResponseWriter& w, http::Request& r, const Error& err) {
   failure::Write(w, r, failure::AnswerFor(failure::Route::kSitePage, failure::KindOf(err)));
 }
 
+// An error page is said in the log, as a visitor saw it; a name that is no page is not, nor a
+// request whose visitor went away.
+void writePageFailure(http::ResponseWriter& w, http::Request& r, std::string_view uid,
+                      const Error& err) {
+  failure::Kind kind = failure::KindOf(err);
+  if (kind != failure::Kind::kNotFound && !errors::Is(err, context::ErrCancelled)) {
+    log::Warn("page failed", {{"page", uid}, {"err", err}});
+  }
+  failure::Write(w, r, failure::AnswerFor(failure::Route::kSitePage, kind));
+}
+
 std::uint64_t versionOf(const Route& route) { return route.mirror ? route.mirror->Version() : 0; }
 
 boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, http::Request& r) {
@@ -209,7 +222,7 @@ boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, h
   const context::Context& ctx = r.Context();
   std::string uid(r.PathValue("uid"));
   Result<page::Page> content = co_await route.srv.GetPage(ctx, uid);
-  if (!content.ok()) co_return writeFailure(w, r, content.error());
+  if (!content.ok()) co_return writePageFailure(w, r, uid, content.error());
   std::chrono::sys_seconds modified = content->Modified.Seconds();
   layouts::Head head{.title = content->Title,
                      .description = content->Description,

@@ -78,8 +78,9 @@ Error transferError(const Transfer& t, CURLcode code, long status) {
   } else {
     reason = curl_easy_strerror(code);
   }
-  return Error(std::make_shared<TransferError>(
-      t.request.method + " " + t.request.url + ": " + reason, status));
+  return Error(
+      std::make_shared<TransferError>(t.request.method + " " + t.request.url + ": " + reason,
+                                      status, code == CURLE_OPERATION_TIMEDOUT));
 }
 
 Error plainError(const Request& request, std::string_view reason) {
@@ -497,33 +498,7 @@ asio::awaitable<Result<Response>> Transport::Do(Request request) {
             impl_->Submit(std::move(transfer));
           },
           asio::use_awaitable);
-  if (!errors::Is(answer.error(), context::ErrCancelled)) note(answer);
   co_return answer;
-}
-
-// Counted on the caller's thread: a failure takes a lock, an exchange that went well does not.
-void Transport::note(const Result<Response>& answer) {
-  exchanges_.fetch_add(1, std::memory_order_relaxed);
-  bool failed = !answer.ok() || answer->status >= 500;
-  if (!failed) {
-    last_failed_.store(false, std::memory_order_relaxed);
-    return;
-  }
-  failures_.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard lock(failure_mutex_);
-  last_failure_ =
-      answer.ok() ? "status " + std::to_string(answer->status) : answer.error().Message();
-  last_failed_.store(true, std::memory_order_relaxed);
-}
-
-Transport::Counts Transport::Count() const {
-  Counts counts{exchanges_.load(std::memory_order_relaxed),
-                failures_.load(std::memory_order_relaxed), ""};
-  if (last_failed_.load(std::memory_order_relaxed)) {
-    std::lock_guard lock(failure_mutex_);
-    counts.last_failure = last_failure_;
-  }
-  return counts;
 }
 
 }  // namespace tavelin::curl

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,15 +39,19 @@ struct Response {
 // A transfer that failed: no answer, an answer cut short, or a body over its bound.
 class TransferError final : public errors::Detail {
  public:
-  TransferError(std::string text, long status) : text_(std::move(text)), status_(status) {}
+  TransferError(std::string text, long status, bool timed_out = false)
+      : text_(std::move(text)), status_(status), timed_out_(timed_out) {}
 
   std::string Message() const override { return text_; }
   // The status of the answer when one had begun, otherwise 0.
   long Status() const { return status_; }
+  // Whether the transfer ran out of time, in all or moving too slowly.
+  bool TimedOut() const { return timed_out_; }
 
  private:
   std::string text_;
   long status_;
+  bool timed_out_;
 };
 
 struct TransportOptions {
@@ -79,26 +82,11 @@ class Transport {
   // cancelled; a status of any value is an answer, not a failure.
   boost::asio::awaitable<Result<Response>> Do(Request request);
 
-  // Exchanges so far, those that failed or got a 5xx answer, and the last exchange's failure
-  // ("" when it went well).
-  struct Counts {
-    std::uint64_t exchanges = 0;
-    std::uint64_t failures = 0;
-    std::string last_failure;
-  };
-  Counts Count() const;
-
  private:
   class Impl;
-  void note(const Result<Response>& answer);
 
   std::shared_ptr<Impl> impl_;
   std::atomic<std::uint64_t> next_id_{0};
-  std::atomic<std::uint64_t> exchanges_{0};
-  std::atomic<std::uint64_t> failures_{0};
-  std::atomic<bool> last_failed_{false};
-  mutable std::mutex failure_mutex_;
-  std::string last_failure_;
 };
 
 }  // namespace tavelin::curl

@@ -6,7 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
-#include <optional>
 #include <unordered_map>
 
 #include "internal/platform/asio/run_to_end.h"
@@ -109,27 +108,35 @@ Result<Endpoint> parseAddress(const Options& options) {
 // it, and args lives in the caller's frame until the reply.
 asio::awaitable<Result<Reply>> run(const std::shared_ptr<const Client::Shared>& client,
                                    const asio::any_io_executor& executor, Args args,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, bool urgent = false) {
   asio::execution_context& context = asio::query(executor, asio::execution::context);
   std::shared_ptr<Connection> connection =
       asio::use_service<Registry>(context).For(client, executor);
   Clock::time_point deadline = Clock::now() + timeout;
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
-      [connection = std::move(connection), args, deadline](auto handler) {
-        connection->Submit(args, deadline, coro::Completion<Result<Reply>>(std::move(handler)));
+      [connection = std::move(connection), args, deadline, urgent](auto handler) {
+        connection->Submit(args, deadline, coro::Completion<Result<Reply>>(std::move(handler)),
+                           urgent);
       },
       asio::use_awaitable);
-}
-
-asio::awaitable<Result<Reply>> ping(const std::shared_ptr<const Client::Shared>& client,
-                                    std::chrono::milliseconds timeout) {
-  std::string_view args[] = {"PING"};
-  co_return co_await run(client, co_await asio::this_coro::executor, args, timeout);
 }
 
 Error unexpected(std::string_view command, const Reply& reply) {
   if (reply.type == Reply::Type::kError) return errors::New(reply.text);
   return errors::New("valkey: unexpected reply to " + std::string(command));
+}
+
+// PING, waiting for a connection however the last tries went.
+asio::awaitable<Error> ping(const std::shared_ptr<const Client::Shared>& client) {
+  std::string_view args[] = {"PING"};
+  const Endpoint& endpoint = client->endpoint;
+  Result<Reply> pong = co_await run(client, co_await asio::this_coro::executor, args,
+                                    endpoint.connect_timeout + endpoint.reply_timeout, true);
+  if (!pong.ok()) co_return errors::Wrap("valkey", pong.error());
+  if (pong->type != Reply::Type::kStatus || pong->text != "PONG") {
+    co_return errors::Wrap("valkey", unexpected("PING", pong.value()));
+  }
+  co_return Error();
 }
 
 // Kinds of trouble, each logged at most once a second.
@@ -146,7 +153,7 @@ void warn(Trouble kind, std::string_view key, const Error& err) {
 
 // Logs a command's failure and passes it on.
 Error failed(Trouble kind, std::string_view key, Error err) {
-  warn(kind, key, err);
+  if (!errors::Is(err, ErrNeverReached)) warn(kind, key, err);
   return err;
 }
 
@@ -172,24 +179,29 @@ Result<std::string> stringOf(std::string_view command, std::string_view key, Res
 }  // namespace
 
 Result<std::shared_ptr<Client>> Client::New(Options options) {
+  Result<std::shared_ptr<Client>> client = SetUp(std::move(options));
+  if (!client.ok()) return client;
+  if (Error err = client.value()->Check()) return err;
+  return client;
+}
+
+Result<std::shared_ptr<Client>> Client::SetUp(Options options) {
   Result<Endpoint> endpoint = parseAddress(options);
   if (!endpoint.ok()) return errors::Wrap("valkey", endpoint.error());
   auto shared = std::make_shared<Shared>(Shared{std::move(endpoint).value()});
-  std::chrono::milliseconds timeout = options.connect_timeout + options.reply_timeout;
-  std::optional<Result<Reply>> pong;
-  try {
-    // The check's connection belongs to a loop of its own and closes with it.
-    pong.emplace(coro::RunToEnd(ping(shared, timeout)));
-  } catch (...) {
-    // Told below as a failed check.
-  }
-  if (!pong) return errors::New("valkey: check failed");
-  if (!pong->ok()) return errors::Wrap("valkey", pong->error());
-  if (pong->value().type != Reply::Type::kStatus || pong->value().text != "PONG") {
-    return errors::Wrap("valkey", unexpected("PING", pong->value()));
-  }
   return std::shared_ptr<Client>(new Client(std::move(shared)));
 }
+
+Error Client::Check() {
+  try {
+    // The check's connection belongs to a loop of its own and closes with it.
+    return coro::RunToEnd(ping(shared_));
+  } catch (...) {
+    return errors::New("valkey: check failed");
+  }
+}
+
+asio::awaitable<Error> Client::Ping() { co_return co_await ping(shared_); }
 
 Client::~Client() = default;
 
@@ -273,9 +285,7 @@ asio::awaitable<Result<long long>> Client::Incr(std::string key) {
 Client::Counts Client::Count() const {
   const Health& health = *shared_->endpoint.health;
   return {health.reconnects.load(std::memory_order_relaxed),
-          health.failed_commands.load(std::memory_order_relaxed),
-          health.failed_at.load(std::memory_order_relaxed) <=
-              health.sound_at.load(std::memory_order_relaxed)};
+          health.failed_commands.load(std::memory_order_relaxed)};
 }
 
 }  // namespace tavelin::valkey

@@ -38,16 +38,25 @@ extern const Error ErrOverBudget;
 // Safe for every event loop at once. Each event loop that issues commands gets a connection of
 // its own on first use; commands issued while a write is under way leave together in the next
 // write, and replies are matched to commands in order. A lost connection fails the commands
-// waiting on it; later ones reconnect after a growing pause. An event loop must be run by one
-// thread at a time.
+// waiting on it; later ones reconnect after a growing pause (100 ms doubling to 5 s). While the
+// server does not take connections, commands fail at once and the connection is tried again in
+// the background. An event loop must be run by one thread at a time.
 class Client {
  public:
-  // Connects once and checks the password (and that a server answers), within the connect and
-  // reply time-outs; fails when it cannot. Blocks the caller: for start-up, not for event loops.
+  // SetUp, then Check; fails when either does.
   static Result<std::shared_ptr<Client>> New(Options options);
+  // Makes no connection: fails only for an address that is no host:port.
+  static Result<std::shared_ptr<Client>> SetUp(Options options);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+
+  // PING from a loop of its own: whether a server answers and takes the password, within the
+  // connect and reply time-outs. Blocks the caller: for start-up, not for event loops.
+  Error Check();
+  // PING on this loop's connection, which is opened for it and waited for whatever the pause
+  // between tries: for probes, not for visitors' requests.
+  boost::asio::awaitable<Error> Ping();
 
   // The value under key; ErrNil when it is absent, ErrTooLarge when it is too large to read, an
   // error when the server answers with an error (another type of value under key) or anything
@@ -72,12 +81,10 @@ class Client {
   // Adds one to the whole number under key (none counts as 0); the sum.
   boost::asio::awaitable<Result<long long>> Incr(std::string key);
 
-  // What the client's connections went through. Reachable unless the last thing that happened
-  // to any of them was a failure.
+  // What the client's connections went through.
   struct Counts {
     std::uint64_t reconnects = 0;
     std::uint64_t failed_commands = 0;
-    bool reachable = true;
   };
   Counts Count() const;
 

@@ -21,12 +21,18 @@ using boost::system::error_code;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kFeedSlice = 4 * 1024;
 constexpr Clock::duration kFirstBackoff = std::chrono::milliseconds(100);
-constexpr Clock::duration kMaxBackoff = std::chrono::seconds(2);
+constexpr Clock::duration kMaxBackoff = std::chrono::seconds(5);
 
 // A write buffer grown past this by a large value is let go once it is written.
 constexpr std::size_t kKeptWriteCapacity = 64 * 1024;
 
 std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + "ms"; }
+
+// Whether the last thing that happened to the client's connections was a failure.
+bool unreachable(const Health& health) {
+  return health.failed_at.load(std::memory_order_relaxed) >
+         health.sound_at.load(std::memory_order_relaxed);
+}
 
 // "<kind><count>\r\n" at out, which has room for it; returns the end.
 char* putCount(char* out, char kind, std::size_t count) {
@@ -59,6 +65,8 @@ void appendCommand(std::string& out, Args args) {
 
 }  // namespace
 
+const Error ErrNeverReached = errors::New("valkey: not reached yet");
+
 Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
     : executor_(std::move(executor)),
       endpoint_(std::move(endpoint)),
@@ -67,19 +75,24 @@ Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
       reply_timer_(executor_),
       reader_(endpoint_.max_reply_bytes, endpoint_.max_reply_elements),
       read_buffer_(kReadChunk),
+      known_down_(unreachable(*endpoint_.health)),
       backoff_(kFirstBackoff) {}
 
 void Connection::Submit(Args args, Clock::time_point deadline,
-                        coro::Completion<Result<Reply>> completion) {
+                        coro::Completion<Result<Reply>> completion, bool urgent) {
   // A connection the server closed while nothing was read is replaced at once, without a pause.
   if (state_ == State::kOpen && waiting_.empty() && !reading_ && !idleAndSound()) close();
-  if (state_ == State::kClosed) {
-    if (Clock::now() < retry_at_) {
-      endpoint_.health->failed_commands.fetch_add(1, std::memory_order_relaxed);
-      completion.Complete(errors::Wrap("not connected", last_error_));
-      return;
-    }
-    connect();
+  bool due = urgent || Clock::now() >= retry_at_;
+  bool wait = urgent || (!known_down_ && due);
+  if (state_ == State::kClosed && due) connect();
+  if (state_ != State::kOpen && !wait) {
+    endpoint_.health->failed_commands.fetch_add(1, std::memory_order_relaxed);
+    bool ever_reached = endpoint_.health->sound_at.load(std::memory_order_relaxed) != 0;
+    Error reason = !ever_reached ? ErrNeverReached
+                   : last_error_ ? last_error_
+                                 : errors::New("connecting");
+    completion.Complete(errors::Wrap("not connected", std::move(reason)));
+    return;
   }
   appendCommand(queued_, args);
   waiting_.push_back({deadline, std::move(completion)});
@@ -107,7 +120,7 @@ bool Connection::idleAndSound() {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-void Connection::Close() { fail(errors::New("connection closed")); }
+void Connection::Close() { failWaiting(errors::New("connection closed")); }
 
 // Commands queue up while the connection is being made; AUTH goes first, and its reply is
 // checked before any other, so nothing has to wait for it.
@@ -119,6 +132,8 @@ void Connection::connect() {
     std::string_view auth[] = {"AUTH", endpoint_.password};
     appendCommand(queued_, auth);
     waiting_.push_back({Clock::now() + endpoint_.reply_timeout, {}});
+    // Also when no command waits: a connection made in the background is checked all the same.
+    armTimer();
   }
   error_code ec;
   asio::ip::address ip = asio::ip::make_address(endpoint_.host, ec);
@@ -237,22 +252,30 @@ bool Connection::onReply(Reply reply) {
   Waiting head = std::move(waiting_.front());
   waiting_.pop_front();
   if (!head.completion) {
-    if (reply.type != Reply::Type::kError) return true;
-    fail(errors::New("AUTH: " + reply.text));
-    return false;
+    if (reply.type == Reply::Type::kError) {
+      fail(errors::New("AUTH: " + reply.text));
+      return false;
+    }
+    prove();
+    return true;
   }
-  if (!proven_) {
-    proven_ = true;
-    backoff_ = kFirstBackoff;
-    endpoint_.health->sound_at.store(Clock::now().time_since_epoch().count(),
-                                     std::memory_order_relaxed);
-  }
+  prove();
   head.completion.Complete(std::move(reply));
   if (waiting_.empty()) {
     reply_timer_.cancel();
     timer_armed_ = false;
   }
   return true;
+}
+
+// The server answered on this connection: it is used without pauses again.
+void Connection::prove() {
+  if (proven_) return;
+  proven_ = true;
+  known_down_ = false;
+  backoff_ = kFirstBackoff;
+  endpoint_.health->sound_at.store(Clock::now().time_since_epoch().count(),
+                                   std::memory_order_relaxed);
 }
 
 // One timer watches the oldest command; the later ones are younger, so it is enough.
@@ -293,16 +316,22 @@ std::deque<Connection::Waiting> Connection::close() {
   return waited;
 }
 
-// Ends the connection: everything waiting fails with reason, and no new connection is tried
-// before the pause, which grows while the server stays unusable.
-void Connection::fail(Error reason) {
-  Health& health = *endpoint_.health;
+void Connection::failWaiting(const Error& reason) {
   for (Waiting& w : close()) {
     if (!w.completion) continue;
-    health.failed_commands.fetch_add(1, std::memory_order_relaxed);
+    endpoint_.health->failed_commands.fetch_add(1, std::memory_order_relaxed);
     w.completion.Complete(reason);
   }
-  health.failed_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+// Ends the connection: everything waiting fails with reason, and no new connection is tried
+// before the pause, which grows while the server stays unusable. A connection that failed before
+// the server ever answered on it says the server is down.
+void Connection::fail(Error reason) {
+  if (!proven_) known_down_ = true;
+  failWaiting(reason);
+  endpoint_.health->failed_at.store(Clock::now().time_since_epoch().count(),
+                                    std::memory_order_relaxed);
   last_error_ = std::move(reason);
   retry_at_ = Clock::now() + backoff_;
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);

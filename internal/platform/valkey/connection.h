@@ -30,6 +30,10 @@ struct Health {
   std::atomic<std::int64_t> sound_at{0};
 };
 
+// A command not sent because no connection to the server was ever made: nothing to warn about
+// beyond what set-up said.
+extern const Error ErrNeverReached;
+
 // Where and how to connect; a copy of the client's settings, so that a connection does not keep
 // its client alive.
 struct Endpoint {
@@ -53,9 +57,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(boost::asio::any_io_executor executor, Endpoint endpoint);
 
   // Queues the command args and completes completion with its reply, or with an error when the
-  // connection is or becomes unusable or no reply comes by deadline.
-  void Submit(Args args, Clock::time_point deadline, coro::Completion<Result<Reply>> completion);
-  // Fails what waits and closes the socket; for the end of the event loop.
+  // connection is or becomes unusable or no reply comes by deadline. While the server is known to
+  // be unreachable, a command fails at once and the connection is made again in the background;
+  // an urgent one (a probe) opens the connection whatever the pause and waits for it.
+  void Submit(Args args, Clock::time_point deadline, coro::Completion<Result<Reply>> completion,
+              bool urgent = false);
+  // Fails what waits and closes the socket; for the end of the event loop, so no failure of the
+  // server's.
   void Close();
 
  private:
@@ -77,7 +85,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool onReply(Reply reply);
   void armTimer();
   bool idleAndSound();
+  void prove();
   std::deque<Waiting> close();
+  void failWaiting(const Error& reason);
   void fail(Error reason);
 
   boost::asio::any_io_executor executor_;
@@ -102,6 +112,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   bool timer_armed_ = false;
   bool proven_ = false;
+  // Set while the server did not take the last connection (no connection, no answer, a refused
+  // password), so that commands do not wait for the next try.
+  bool known_down_ = false;
   Clock::time_point retry_at_{};
   Clock::duration backoff_;
   Error last_error_;

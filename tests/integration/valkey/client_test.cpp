@@ -233,6 +233,34 @@ TEST_F(ClientTest, ServerRestartIsMissesThenHealsWithoutNewClient) {
   EXPECT_EQ(get(loop_, *client_, "k").value(), "again");
 }
 
+// A client set up while its server is down is used as soon as the server is up: a probe's PING
+// opens the connection whatever the pause between tries, and commands on that loop follow it.
+TEST(ClientSetUpTest, ServerStartedAfterTheClientIsUsedOnceItAnswers) {
+  const std::string password = "later horse";
+  auto server = fixtures::ValkeyServer::Start(password);
+  ASSERT_NE(server, nullptr);
+  server->Stop();
+  EXPECT_FALSE(Client::SetUp({.address = "127.0.0.1"}).ok());
+  Result<std::shared_ptr<Client>> client =
+      Client::SetUp({.address = server->Address(), .password = password});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  Error check = client.value()->Check();
+  EXPECT_NE(check.Message().find("connect " + server->Address()), std::string::npos)
+      << check.Message();
+  Loop loop;
+  EXPECT_TRUE(set(loop, *client.value(), "k", "v"));
+  Result<std::string> down = get(loop, *client.value(), "k");
+  ASSERT_FALSE(down.ok());
+  EXPECT_NE(down.error().Message().find("not connected"), std::string::npos);
+
+  ASSERT_TRUE(server->Restart());
+  Error ping = loop.Run<Error>([&]() { return client.value()->Ping(); });
+  EXPECT_FALSE(ping) << ping.Message();
+  EXPECT_FALSE(set(loop, *client.value(), "k", "v"));
+  EXPECT_EQ(get(loop, *client.value(), "k").value(), "v");
+  EXPECT_FALSE(client.value()->Check());
+}
+
 TEST(ClientAuthTest, PasswordIsCheckedAtCreationAndNeverShown) {
   const std::string password = "right horse battery";
   auto server = fixtures::ValkeyServer::Start(password);
@@ -359,7 +387,14 @@ TEST(ClientPeerTest, HostilePeersGiveMissesAndReconnects) {
     int before = peer.Accepted();
     std::this_thread::sleep_for(250ms);
     EXPECT_FALSE(get(loop, *client, "k").ok()) << c.name;
-    EXPECT_GT(peer.Accepted(), before) << c.name << ": no reconnect";
+    // The server took no command, so the command did not wait for the connection made again.
+    bool reconnected = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !reconnected && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+      reconnected = peer.Accepted() > before;
+    }
+    EXPECT_TRUE(reconnected) << c.name << ": no reconnect";
   }
 }
 

@@ -26,10 +26,15 @@ http::Headers htmx() {
   return header;
 }
 
+struct Served {
+  support::Response answer;
+  std::vector<std::string> warnings;
+};
+
 // The site's pages behind the language middleware, over the real page service on an in-memory
-// share, set up as the markdown site is.
-support::Response serve(FakeFS& fs, std::string_view target, bool boosted) {
-  support::LogCapture quiet;
+// share, set up as the markdown site is; with the WARN lines the answer gave.
+Served serve(FakeFS& fs, std::string_view target, bool boosted) {
+  support::LogCapture log;
   support::LogCapture quiet_stdout(1);
   page::Service service = RunToEnd(page::New(fs, {.covers = images::HiddenFiles::kRefused}));
   auto mux = std::make_shared<http::ServeMux>();
@@ -38,7 +43,11 @@ support::Response serve(FakeFS& fs, std::string_view target, bool boosted) {
   http::Handler handler =
       templer::Middleware(translate::New()->Middleware(http::Serve(std::move(mux))));
   http::Request request = support::NewRequest("GET", target, boosted ? htmx() : http::Headers{});
-  return support::ServeOnce(handler, request);
+  std::vector<std::string> before = log.Matching(" WARN ");
+  support::Response answer = support::ServeOnce(handler, request);
+  std::vector<std::string> warnings = log.Matching(" WARN ");
+  warnings.erase(warnings.begin(), warnings.begin() + static_cast<long>(before.size()));
+  return {std::move(answer), std::move(warnings)};
 }
 
 void site(FakeFS& fs) {
@@ -58,7 +67,8 @@ void shareDown(FakeFS& fs) {
 }
 
 // Every answer of the two routes: the page or the error page, whole or for a boosted
-// navigation, and only the error pages kept from every cache.
+// navigation, and only the error pages kept from every cache. A content page's error page is a
+// WARN line naming the page and the error; a name that is no page is none.
 TEST(SitePages, AnswerWithThePageOrTheErrorPage) {
   struct Case {
     std::string name;
@@ -67,6 +77,7 @@ TEST(SitePages, AnswerWithThePageOrTheErrorPage) {
     bool boosted;
     int status;
     std::string shows;
+    std::string warning{};
   };
   const std::string not_found = pages::ErrorTitle(404, "de");
   const std::string failed = pages::ErrorTitle(500, "de");
@@ -79,16 +90,23 @@ TEST(SitePages, AnswerWithThePageOrTheErrorPage) {
       {"no such folder boosted", site, "/de/nirgends", true, 404, not_found},
       {"hidden folder", site, "/de/_entwurf", false, 404, not_found},
       {"plain file", site, "/de/notiz.txt", false, 404, not_found},
-      {"no title", site, "/de/ohne", false, 500, failed},
-      {"no title boosted", site, "/de/ohne", true, 500, failed},
+      {"no title", site, "/de/ohne", false, 500, failed, "page failed page=ohne err="},
+      {"no title boosted", site, "/de/ohne", true, 500, failed, "page failed page=ohne err="},
       {"home, share down", shareDown, "/de/", false, 500, failed},
-      {"page, share down", shareDown, "/de/reisen", false, 500, failed},
+      {"page, share down", shareDown, "/de/reisen", false, 500, failed,
+       "page failed page=reisen err=\"share unreachable\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFS fs;
     c.share(fs);
-    support::Response answer = serve(fs, c.target, c.boosted);
+    auto [answer, warnings] = serve(fs, c.target, c.boosted);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(" WARN " + c.warning), std::string::npos) << warnings[0];
+    }
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.header.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(answer.header.Get("Cache-Control"),
