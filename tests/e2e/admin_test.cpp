@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/server.h"
@@ -60,10 +64,34 @@ double Sample(const std::string& metrics, const std::string& series) {
   return std::stod(match[2]);
 }
 
+// The admin port's answer to target once accept takes it, within the probes' bounded time; the
+// last answer otherwise.
+std::optional<Response> awaitAnswer(uint16_t admin, const std::string& target,
+                                    const std::function<bool(const Response&)>& accept) {
+  std::optional<Response> answer;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    answer = Exchange(admin, RequestText("GET", target));
+    if (answer && accept(*answer)) break;
+  }
+  return answer;
+}
+
+std::function<bool(const Response&)> answers(int status, const std::string& body) {
+  return [status, body = std::regex(body)](const Response& r) {
+    return r.status == status && std::regex_match(r.body, body);
+  };
+}
+
+std::function<bool(const Response&)> shows(const std::string& series, double value) {
+  return [series, value](const Response& r) { return Sample(r.body, series) == value; };
+}
+
 TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
   uint16_t admin = FreePort();
   auto server = Start(admin);
   ASSERT_TRUE(server);
+  ASSERT_TRUE(awaitAnswer(admin, "/readyz", answers(200, "ready\n")));
   for (auto [target, status] :
        {std::pair{"/robots.txt", 200}, std::pair{"/en/", 200}, std::pair{"/en/", 200},
         std::pair{"/about", 302}, std::pair{"/en/no-such-page", 500}}) {
@@ -108,7 +136,13 @@ TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
       {R"(tavelin_http_refusals_total{code="400",reason="bad_host"})", 0},
       {R"(tavelin_http_request_duration_seconds_count)", 5},
       {R"(tavelin_http_request_duration_seconds_bucket{le="+Inf"})", 5},
-      {R"(tavelin_share_failures_total)", 0},
+      {R"(tavelin_share_failures_total{kind="auth"})", 0},
+      {R"(tavelin_share_failures_total{kind="timeout"})", 0},
+      {R"(tavelin_share_failures_total{kind="5xx"})", 0},
+      {R"(tavelin_share_failures_total{kind="broken"})", 0},
+      {R"(tavelin_share_failures_total{kind="unreachable"})", 0},
+      {R"(tavelin_share_up)", 1},
+      {R"(tavelin_cache_up)", 1},
       {R"(tavelin_valkey_failed_commands_total)", 0},
       // This scrape's own connection is on the admin port.
       {R"(tavelin_open_connections)", 0},
@@ -128,34 +162,78 @@ TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
   }
 }
 
-TEST_F(Admin, ReadinessFailsWithTheReasonWhileAStoreIsDown) {
-  struct Case {
+// Nobody visits the site: the server's own probes see the cache and the share go and come back.
+// A cache that is down leaves the site ready and says so; the share down makes it unready.
+TEST_F(Admin, ReadinessFollowsTheStoresWithNoVisitors) {
+  auto share = fixtures::OwnShare::Start();
+  auto valkey = fixtures::ValkeyServer::Start();
+  ASSERT_NE(share, nullptr);
+  ASSERT_NE(valkey, nullptr);
+  uint16_t admin = FreePort();
+  auto server = Start(admin, {{"WEBDAV_URL", share->share().url},
+                              {"TEST_PW", share->share().password},
+                              {"VALKEY_ADDR", valkey->Address()}});
+  ASSERT_TRUE(server);
+  struct Step {
     std::string name;
-    std::vector<EnvChange> env;
-    std::string reason;  // a regular expression
+    std::function<void()> change;
+    int status;
+    std::string body;  // a regular expression
+    double share_up, cache_up;
   };
-  const Case cases[] = {
-      {"share down", {{"WEBDAV_URL", std::string(kNoShare)}}, "share: .*127\\.0\\.0\\.1.*\n"},
-      {"valkey down", {}, "valkey: unreachable\n"},
+  const Step steps[] = {
+      {"both up", [] {}, 200, "ready\n", 1, 1},
+      {"cache stopped", [&] { valkey->Stop(); }, 200,
+       "ready; cache: valkey: connect 127\\.0\\.0\\.1:[0-9]+: Connection refused\n", 1, 0},
+      {"cache back", [&] { ASSERT_TRUE(valkey->Restart()); }, 200, "ready\n", 1, 1},
+      {"share stopped", [&] { share->Halt(); }, 503, "share: .*127\\.0\\.0\\.1.*\n", 0, 1},
+      {"share back", [&] { ASSERT_TRUE(share->Resume()); }, 200, "ready\n", 1, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint16_t admin = FreePort();
-    auto server = Start(admin, c.env);
-    ASSERT_TRUE(server);
-    if (c.env.empty()) valkey_->Stop();
-    ASSERT_TRUE(Exchange(server->port, RequestText("GET", "/en/")));
-    auto ready = Exchange(admin, RequestText("GET", "/readyz"));
-    if (c.env.empty()) {
-      ASSERT_TRUE(valkey_->Restart());
-    }
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto ready = awaitAnswer(admin, "/readyz", answers(step.status, step.body));
     ASSERT_TRUE(ready);
-    EXPECT_EQ(ready->status, 503);
-    EXPECT_TRUE(std::regex_match(ready->body, std::regex(c.reason))) << ready->body;
+    EXPECT_EQ(ready->status, step.status);
+    EXPECT_TRUE(std::regex_match(ready->body, std::regex(step.body))) << ready->body;
+    auto metrics = awaitAnswer(admin, "/metrics", shows("tavelin_cache_up", step.cache_up));
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(Sample(metrics->body, "tavelin_cache_up"), step.cache_up);
+    EXPECT_EQ(Sample(metrics->body, "tavelin_share_up"), step.share_up);
     auto health = Exchange(admin, RequestText("GET", "/healthz"));
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
   }
+  EXPECT_EQ(Sample(awaitAnswer(admin, "/metrics", shows("tavelin_share_up", 1))->body,
+                   R"(tavelin_http_requests_total{route="page",code="2xx"})"),
+            0);
+}
+
+// A wrong share password: an ERROR line naming the share and the user, once however often the
+// probes meet it, counted as an auth failure, and the site unready.
+TEST_F(Admin, RefusedCredentialsAreAnErrorLineAndMakeTheSiteUnready) {
+  const std::string wrong = "wrong-" + share_->share().password;
+  uint16_t admin = FreePort();
+  auto server = Start(admin, {{"TEST_PW", wrong}});
+  ASSERT_TRUE(server);
+  auto ready = awaitAnswer(admin, "/readyz", answers(503, "share: PROPFIND /: 401\n"));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_EQ(ready->body, "share: PROPFIND /: 401\n");
+  const std::string auth = R"(tavelin_share_failures_total{kind="auth"})";
+  auto metrics =
+      awaitAnswer(admin, "/metrics", [&](const Response& r) { return Sample(r.body, auth) >= 4; });
+  ASSERT_TRUE(metrics);
+  EXPECT_GE(Sample(metrics->body, auth), 4);
+  EXPECT_EQ(Sample(metrics->body, R"(tavelin_share_failures_total{kind="unreachable"})"), 0);
+  EXPECT_EQ(Sample(metrics->body, "tavelin_share_up"), 0);
+  std::regex refused = LogLine("ERROR share refused the credentials share=" + share_->share().url +
+                               " user=" + share_->share().user + " status=401");
+  std::vector<std::string> lines = server->process->Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return std::regex_match(line, refused); }),
+            1);
+  for (const std::string& line : lines) EXPECT_EQ(line.find(wrong), std::string::npos) << line;
 }
 
 TEST_F(Admin, UnusableSettingsAreLoggedAndLeftOff) {

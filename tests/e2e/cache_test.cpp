@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/server.h"
@@ -110,6 +112,39 @@ TEST_F(CacheSite, StartUpLinesComeInOrderWithAndWithoutValkey) {
     // With the cache in front, the page service's first listing is kept.
     EXPECT_EQ(valkey_->Cli({"EXISTS", "webdav:readdir:/"}), c.cached ? "1" : "0");
   }
+}
+
+// A Valkey that starts after the server is used within seconds of its start, without the
+// server being started again; until then the share answers.
+TEST_F(CacheSite, ValkeyStartedAfterTheServerIsUsedWithinSeconds) {
+  auto late = fixtures::ValkeyServer::Start();
+  ASSERT_NE(late, nullptr);
+  late->Stop();
+  auto server = StartServer(shareEnv(share_->share()) +
+                            std::vector<EnvChange>{{"VALKEY_ADDR", late->Address()}});
+  ASSERT_TRUE(server);
+  auto before = getHome(server->port);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 200);
+
+  ASSERT_TRUE(late->Restart());
+  bool stored = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !stored && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    auto home = getHome(server->port);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200);
+    EXPECT_EQ(home->body, before->body);
+    stored = late->Cli({"EXISTS", "webdav:readdir:about"}) == "1";
+  }
+  EXPECT_TRUE(stored) << "the cache was never written";
+  auto hit = getHome(server->port);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->body, before->body);
+  std::string stats = late->Cli({"INFO", "stats"});
+  std::smatch hits;
+  ASSERT_TRUE(std::regex_search(stats, hits, std::regex("keyspace_hits:([0-9]+)"))) << stats;
+  EXPECT_GT(std::stoll(hits[1]), 0);
 }
 
 // The home page from a warm cache once the share is gone, while a server without the cache can
