@@ -3,7 +3,11 @@
 file(READ "${TAVELIN_UNIT_SOURCE}" unit)
 string(REPLACE "ExecStart=/usr/local/bin/tavelin"
   "ExecStart=${CMAKE_INSTALL_PREFIX}/${TAVELIN_BINDIR}/tavelin" unit "${unit}")
-set(target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${TAVELIN_UNIT_DIR}/tavelin.service")
+set(unit_dir "${TAVELIN_SYSTEMD_UNIT_DIR}")
+if(NOT IS_ABSOLUTE "${unit_dir}")
+  set(unit_dir "${CMAKE_INSTALL_PREFIX}/${unit_dir}")
+endif()
+set(target "$ENV{DESTDIR}${unit_dir}/tavelin.service")
 message(STATUS "Installing: ${target}")
 file(WRITE "${target}" "${unit}")
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")

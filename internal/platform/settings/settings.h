@@ -35,8 +35,8 @@ inline constexpr Setting kTestPWFile{
     "and TEST_PW; an unreadable file refuses to start"};
 inline constexpr Setting kValkeyAddr{
     "VALKEY_ADDR", "127.0.0.1:6379",
-    "host:port of the Valkey cache; when no client can be set up at start, the share is used "
-    "alone for the life of the process"};
+    "host:port of the Valkey cache; one that does not answer (at start or later) is used as "
+    "soon as it does, the share answering alone meanwhile"};
 inline constexpr Setting kValkeyPassword{
     "VALKEY_PASSWORD", "", "password for the cache (AUTH when not empty); never logged"};
 inline constexpr Setting kValkeyPasswordFile{
