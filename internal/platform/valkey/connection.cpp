@@ -28,10 +28,12 @@ constexpr std::size_t kKeptWriteCapacity = 64 * 1024;
 
 std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + "ms"; }
 
-// Whether the last thing that happened to the client's connections was a failure.
-bool unreachable(const Health& health) {
-  return health.failed_at.load(std::memory_order_relaxed) >
-         health.sound_at.load(std::memory_order_relaxed);
+// Whether the client's connections failed and none was ever sound (a server down since set-up):
+// a new connection then waits for no first try either. Once the server was reached, each
+// connection learns on its own.
+bool neverReached(const Health& health) {
+  return health.sound_at.load(std::memory_order_relaxed) == 0 &&
+         health.failed_at.load(std::memory_order_relaxed) != 0;
 }
 
 // "<kind><count>\r\n" at out, which has room for it; returns the end.
@@ -75,7 +77,7 @@ Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
       reply_timer_(executor_),
       reader_(endpoint_.max_reply_bytes, endpoint_.max_reply_elements),
       read_buffer_(kReadChunk),
-      known_down_(unreachable(*endpoint_.health)),
+      known_down_(neverReached(*endpoint_.health)),
       backoff_(kFirstBackoff) {}
 
 void Connection::Submit(Args args, Clock::time_point deadline,
