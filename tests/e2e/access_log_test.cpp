@@ -10,8 +10,8 @@ namespace {
 constexpr size_t kBudget = 256 << 10;
 
 std::string Escaped(std::string_view text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(std::string(text), special, R"(\$&)");
+  static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(std::string(text), kSpecial, R"(\$&)");
 }
 
 // The server's access lines are its standard output; the page lines there are not in JSON.
