@@ -97,6 +97,8 @@ struct Watcher::Round {
   // listing (an edit within a second that keeps the length looks the same there).
   bool forced = false;
   std::size_t changed = 0;
+  // Of those, the ones every instance was told of.
+  std::size_t published = 0;
   Error failure;
   std::vector<std::string> seen;
 };
@@ -192,8 +194,6 @@ boost::asio::awaitable<Error> Watcher::lookAt(std::optional<std::string> page,
   Round round;
   round.whole = !page.has_value();
   round.forced = forced;
-  // What the pages were made of may have changed unseen; they are made anew.
-  if (forced) ++round.changed;
   std::optional<Listing> kept = co_await cache_.KeptListing("/");
   Result<Listing> top = co_await cache_.ReloadListing("/");
   if (!top.ok()) {
@@ -225,6 +225,9 @@ boost::asio::awaitable<Error> Watcher::lookAt(std::optional<std::string> page,
     }
   }
   round.seen.push_back("/");
+  // What the pages were made of may have changed unseen; they are made anew.
+  if (round.forced) ++round.changed;
+  co_await publish(round);
   if (page && folders.empty()) {
     co_await finish(round);
     co_return ErrNoSuchPage;
@@ -234,7 +237,9 @@ boost::asio::awaitable<Error> Watcher::lookAt(std::optional<std::string> page,
   for (const std::string& name : folders) {
     if (stopping_.load()) co_return Error();
     co_await pause(pace);
-    if (!co_await lookAtFolder(round, name)) break;
+    bool looked = co_await lookAtFolder(round, name);
+    co_await publish(round);
+    if (!looked) break;
   }
   co_await finish(round);
   co_return round.failure;
@@ -271,6 +276,7 @@ boost::asio::awaitable<bool> Watcher::lookAtFolder(Round& round, const std::stri
     }
   }
   round.seen.push_back(name);
+  if (round.forced) ++round.changed;
   co_return true;
 }
 
@@ -282,8 +288,17 @@ boost::asio::awaitable<void> Watcher::forgetFolder(const std::string& name) {
   co_await cache_.Invalidate(name);
 }
 
-// The version is told to every instance when anything changed, and the time of a whole look once
-// it succeeded; the kept values' lifetimes are renewed now and then.
+// A change is told to every instance as soon as it is kept, not at the end of the look: the pages
+// made of what changed are made anew at once.
+boost::asio::awaitable<void> Watcher::publish(Round& round) {
+  if (round.changed == round.published) co_return;
+  round.published = round.changed;
+  Result<long long> version = co_await valkey_->Incr(keyOf("version"));
+  if (version.ok()) state_.SetVersion(static_cast<std::uint64_t>(version.value()));
+}
+
+// The time of a whole look is told once it succeeded; the kept values' lifetimes are renewed now
+// and then.
 boost::asio::awaitable<void> Watcher::finish(const Round& round) {
   rounds_.fetch_add(1, std::memory_order_relaxed);
   if (round.failure) {
@@ -299,8 +314,6 @@ boost::asio::awaitable<void> Watcher::finish(const Round& round) {
   if (round.changed > 0) {
     changes_.fetch_add(1, std::memory_order_relaxed);
     log::Info("share changed", {{"folders", round.changed}});
-    Result<long long> version = co_await valkey_->Incr(keyOf("version"));
-    if (version.ok()) state_.SetVersion(static_cast<std::uint64_t>(version.value()));
   }
   if (!round.whole) co_return;
   auto renew_every = std::max<std::int64_t>(

@@ -76,6 +76,7 @@ class Watcher {
                                        std::chrono::nanoseconds spread, bool forced);
   boost::asio::awaitable<bool> lookAtFolder(Round& round, const std::string& name);
   boost::asio::awaitable<void> forgetFolder(const std::string& name);
+  boost::asio::awaitable<void> publish(Round& round);
   boost::asio::awaitable<void> finish(const Round& round);
   boost::asio::awaitable<void> pause(std::chrono::nanoseconds time);
   std::string keyOf(std::string_view name) const;
