@@ -37,7 +37,9 @@ struct Prober::Impl {
     asio::steady_timer pause(io);
     for (;;) {
       Error share = co_await within(options.share, options.limit);
-      Error cache = options.cache ? co_await within(options.cache, options.limit) : Error();
+      // Not a conditional expression: g++ 12 destroys the temporary of a co_await in one twice.
+      Error cache;
+      if (options.cache) cache = co_await within(options.cache, options.limit);
       {
         std::lock_guard lock(mutex);
         share_state.Note(share);
