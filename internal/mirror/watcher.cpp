@@ -259,7 +259,10 @@ boost::asio::awaitable<bool> Watcher::lookAtFolder(Round& round, const std::stri
     round.failure = fresh.error();
     co_return false;
   }
-  if (!sameListing(kept, fresh.value())) ++round.changed;
+  if (!sameListing(kept, fresh.value())) {
+    ++round.changed;
+    log::Debug("share folder changed", {{"folder", name}});
+  }
   for (const filesystem::FileInfoPtr& entry : fresh.value()) {
     if (entry->IsDir()) continue;
     std::string path = pathOf(name, *entry);
