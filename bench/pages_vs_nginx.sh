@@ -3,20 +3,24 @@
 # same two CPUs (nginx with two workers), Valkey on a third, wrk on others, runs alternating.
 # Gives requests/s and CPU time (utime+stime of all the server's processes) per request.
 #
-# Usage: bench/pages_vs_nginx.sh [--runs N] [--binary PATH] PATH...   (e.g. /de/ /de/reisen)
+# Usage: bench/pages_vs_nginx.sh [--runs N] [--binary PATH] [--cpus FIRST] PATH...
+#   (e.g. /de/ /de/reisen)
 # The server runs with PAGE_CONTENT=markdown unless the environment says otherwise. The machine
-# needs 11 CPUs: servers on 0-1, Valkey on 2, wrk (-t8 -c64, 5 s) on 3-10.
+# needs FIRST+11 CPUs: servers on FIRST and FIRST+1 (0 and 1), Valkey on the next, wrk (-t8 -c64,
+# 5 s) on the eight after it.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=5 binary=$ROOT/build/tavelin
+runs=5 binary=$ROOT/build/tavelin first=0
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --binary) binary=$(realpath "$2"); shift 2 ;;
+    --cpus) first=$2; shift 2 ;;
     *) break ;;
   esac
 done
-(($#)) || { sed -n '6,8s/^# //p' "$0" >&2; exit 2; }
+(($#)) || { sed -n '6,10s/^# //p' "$0" >&2; exit 2; }
+servers=$first-$((first + 1)) valkey=$((first + 2)) clients=$((first + 3))-$((first + 10))
 TMP=$(mktemp -d)
 # shellcheck source=bench/backends.sh
 source "$ROOT/bench/backends.sh"
@@ -27,11 +31,11 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-start_backends 2
+start_backends "$valkey"
 port=$(free_port)
 # shellcheck disable=SC2046
 env PAGE_CONTENT="${PAGE_CONTENT:-markdown}" $(server_env) PORT="$port" \
-  taskset -c 0-1 "$binary" >/dev/null 2>&1 &
+  taskset -c "$servers" "$binary" >/dev/null 2>&1 &
 server=$!
 pids+=("$server")
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/de/" && break; sleep 0.1; done
@@ -50,7 +54,7 @@ sed -e "s|@PREFIX@|$TMP/nginx|g" -e "s|@ROOT@|$TMP/root|" -e "s|@PORT@|$nginx_po
   -e 's|default_type application/octet-stream;|default_type "text/html; charset=utf-8";|' \
   "$ROOT/bench/nginx.conf.in" >"$TMP/nginx/nginx.conf"
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-taskset -c 0-1 "$nginx_bin" -q -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" 2>/dev/null &
+taskset -c "$servers" "$nginx_bin" -q -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" 2>/dev/null &
 pids+=($!)
 sleep 1
 
@@ -72,7 +76,7 @@ for path in "$@"; do
         mapfile -t procs < <(nginx_pids)
       fi
       before=$(ticks "${procs[@]}")
-      out=$(taskset -c 3-10 wrk -t8 -c64 -d5s "http://127.0.0.1:$target$path")
+      out=$(taskset -c "$clients" wrk -t8 -c64 -d5s "http://127.0.0.1:$target$path")
       after=$(ticks "${procs[@]}")
       n=$(awk '/requests in/ {print $1}' <<<"$out")
       rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
