@@ -1,5 +1,6 @@
 #include "internal/admin/admin.h"
 
+#include <boost/json.hpp>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,63 @@ boost::asio::awaitable<void> refresh(const Probes& probes, http::ResponseWriter&
   Text(w, 503, "share: " + err.Message() + "\n");
 }
 
+std::string pagesText(const std::vector<PageFolder>& folders) {
+  std::string text;
+  for (const PageFolder& folder : folders) {
+    text += folder.name + ": ";
+    if (!folder.left_out.empty()) {
+      text += "left out: " + folder.left_out + "\n";
+      continue;
+    }
+    text += "shown";
+    for (const PageFolder::Version& version : folder.versions) {
+      text += "; " + version.language + " \"" + version.title + "\"";
+      if (version.text.empty()) {
+        text += " (common or no text)";
+      } else if (version.text != version.language) {
+        text += " (text in " + version.text + ")";
+      }
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string pagesJson(const std::vector<PageFolder>& folders) {
+  boost::json::array list;
+  for (const PageFolder& folder : folders) {
+    boost::json::array versions;
+    for (const PageFolder::Version& version : folder.versions) {
+      versions.push_back(
+          {{"language", version.language}, {"title", version.title}, {"text", version.text}});
+    }
+    boost::json::object entry{{"folder", folder.name}, {"shown", folder.left_out.empty()}};
+    if (!folder.left_out.empty()) entry["reason"] = folder.left_out;
+    entry["versions"] = std::move(versions);
+    list.push_back(std::move(entry));
+  }
+  return boost::json::serialize(boost::json::object{{"pages", std::move(list)}}) + "\n";
+}
+
+boost::asio::awaitable<void> pages(const Probes& probes, http::ResponseWriter& w,
+                                   const http::Request& r) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") {
+    w.Header().Set("Allow", "GET, HEAD");
+    http::WriteError(w, "Method Not Allowed", 405);
+    co_return;
+  }
+  Result<std::vector<PageFolder>> folders = co_await probes.pages();
+  if (!folders.ok()) co_return Text(w, 503, "share: " + folders.error().Message() + "\n");
+  bool json = false;
+  for (std::string_view pair : strings::Split(r.URL().raw_query, '&')) {
+    if (pair == "format=json") json = true;
+  }
+  if (!json) co_return Text(w, 200, pagesText(folders.value()));
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteOwned(pagesJson(folders.value()));
+}
+
 void Answer(const Probes& probes, http::ResponseWriter& w, const http::Request& r) {
   std::string_view path = r.URL().path;
   if (path != "/healthz" && path != "/readyz" && path != "/metrics") {
@@ -71,6 +129,7 @@ http::Handler Routes(Probes probes) {
   auto shared = std::make_shared<const Probes>(std::move(probes));
   return [shared](http::ResponseWriter& w, http::Request& r) {
     if (shared->refresh && r.URL().path == "/refresh") return refresh(*shared, w, r);
+    if (shared->pages && r.URL().path == "/pages") return pages(*shared, w, r);
     Answer(*shared, w, r);
     return http::Done();
   };

@@ -12,6 +12,7 @@
 #include "internal/components/images/service.h"
 #include "internal/components/page/page.h"
 #include "internal/components/translate/translate.h"
+#include "internal/handlers/handlefeed/handlefeed.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
 #include "internal/handlers/handlesite/handlesite.h"
@@ -54,6 +55,10 @@ struct ModeParts {
   images::HiddenFiles hidden;
   PageHandler home;
   PageHandler page;
+  // The routes below a language beside home, pages and images: the site's feed; its other
+  // paths answer with the not-found page, or the files' own 404, by fallback.
+  std::function<std::vector<std::pair<std::string_view, http::Handler>>(const Services&)> more;
+  PageHandler fallback;
   bool sitemap;
   // Whether pages name the embedded files by addresses marked with their content.
   bool marked_files;
@@ -68,6 +73,19 @@ http::Handler keptForEverWhenMarked(http::Handler next) {
       w.Header().Set("Cache-Control", "public, max-age=31536000, immutable");
     }
     return next(w, r);
+  };
+}
+
+// The file server for the paths of files, not_found for every other path.
+http::Handler knownFilesElseNotFound(std::shared_ptr<const http::FileTree> files,
+                                     http::Handler not_found) {
+  return [files, serve = http::FileServer(files), not_found = std::move(not_found)](
+             http::ResponseWriter& w, http::Request& r) {
+    std::string_view path = r.URL().path;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    const http::FileTree::Entry* entry = files->Find(path);
+    if (entry != nullptr && !entry->is_dir) return serve(w, r);
+    return not_found(w, r);
   };
 }
 
@@ -87,6 +105,15 @@ ModeParts partsOf(SiteMode mode, const std::string& origin) {
                 [origin](const Services& s) {
                   return handlesite::Page(*s.pages, siteOptions(s, origin));
                 },
+            .more =
+                [origin](const Services& s) {
+                  return std::vector<std::pair<std::string_view, http::Handler>>{
+                      {"GET /feed.xml", handlefeed::New(*s.pages, origin)}};
+                },
+            .fallback =
+                [files = web::GetSiteStaticFS(origin)](const Services& s) {
+                  return knownFilesElseNotFound(files, handlesite::NotFound(*s.pages));
+                },
             .sitemap = true,
             .marked_files = true};
   }
@@ -94,8 +121,31 @@ ModeParts partsOf(SiteMode mode, const std::string& origin) {
           .hidden = images::HiddenFiles::kServed,
           .home = [](const Services& s) { return handlehome::Home(*s.pages); },
           .page = [](const Services& s) { return handlehome::Page(*s.pages); },
+          .more = [](const Services&) { return std::vector<std::pair<std::string_view, http::Handler>>{}; },
+          .fallback = [files = web::GetStaticFS(origin)](const Services&) {
+            return http::FileServer(files);
+          },
           .sitemap = false,
           .marked_files = false};
+}
+
+// The folders as the admin port lists them.
+boost::asio::awaitable<Result<std::vector<admin::PageFolder>>> pageFolders(
+    const page::Service& pages, std::vector<std::string> languages) {
+  Result<std::vector<page::SiteFolder>> folders =
+      co_await pages.GetFolders(context::Context(), languages, false);
+  if (!folders.ok()) co_return folders.error();
+  std::vector<admin::PageFolder> listed;
+  for (const page::SiteFolder& folder : folders.value()) {
+    admin::PageFolder entry{.name = folder.UID, .left_out = folder.LeftOut};
+    for (std::size_t i = 0; i < folder.Versions.size() && i < languages.size(); ++i) {
+      const page::SitePage& page = folder.Versions[i];
+      entry.versions.push_back(
+          {.language = languages[i], .title = page.Title, .text = page.Language});
+    }
+    listed.push_back(std::move(entry));
+  }
+  co_return listed;
 }
 
 // Marks the answers of next as answers of a route of kind.
@@ -125,12 +175,16 @@ struct Route {
 
 // The table behind the language prefix.
 std::vector<Route> contentRoutes(const ModeParts& parts, const Services& services) {
-  return {
+  std::vector<Route> routes = {
       {"GET /{$}", RouteKind::kPage, parts.home(services)},
       {"GET /{uid}", RouteKind::kPage, parts.page(services)},
       {"GET /images/{uid}", RouteKind::kImage, handleimage::Image(*services.images)},
-      {"/", RouteKind::kStatic, http::FileServer(parts.files)},
   };
+  for (auto& [pattern, handler] : parts.more(services)) {
+    routes.push_back({pattern, RouteKind::kPage, std::move(handler)});
+  }
+  routes.push_back({"/", RouteKind::kStatic, parts.fallback(services)});
+  return routes;
 }
 
 }  // namespace
@@ -184,21 +238,23 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
   const Stores& stores = *services->stores;
   if (telemetry_) telemetry_->Watch(stores);
   watcher_ = stores.watcher;
-  services->pages.emplace(coro::RunToEnd(
-      page::New(*stores.pages, {.content_limit = config_.content_limit, .covers = parts.hidden})));
+  auto translations = translate::New();
+  std::vector<std::string> codes = translations->SupportedLanguages();
+  services->pages.emplace(coro::RunToEnd(page::New(
+      *stores.pages,
+      {.content_limit = config_.content_limit, .covers = parts.hidden, .languages = codes})));
   services->images.emplace(images::New(*stores.images, parts.hidden));
   auto inner = std::make_shared<http::ServeMux>();
   for (Route& route : contentRoutes(parts, *services)) {
     inner->Handle(route.pattern, counted(route.kind, std::move(route.handler)));
   }
-  auto translations = translate::New();
   if (parts.sitemap) {
-    std::vector<std::string> languages = translations->SupportedLanguages();
     http::Handler sitemap = handlesitemap::New(
-        [services, languages](const context::Context& ctx) {
-          return services->pages->GetVersions(ctx, languages);
+        [services, codes](const context::Context& ctx) {
+          return services->pages->GetFolders(ctx, codes, false);
         },
-        languages, config_.site_origin);
+        codes, config_.site_origin);
+    pages_ = [services, codes]() { return pageFolders(*services->pages, codes); };
     outer.Handle("GET /sitemap.xml",
                  cacheMiddleware(kPageMaxAge)(http::Cancellable(std::move(sitemap))));
   }

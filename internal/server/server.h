@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "internal/admin/admin.h"
 #include "internal/platform/http/handler.h"
 #include "internal/platform/http/mux.h"
 #include "internal/platform/http/server.h"
@@ -52,6 +53,11 @@ class Server {
   http::Handler RegisterRoutes();
   // The stores' watcher, once RegisterRoutes made one.
   std::shared_ptr<mirror::Watcher> Watcher() const { return watcher_; }
+  // The admin port's list of the share's folders, once RegisterRoutes built a site that has them.
+  const std::function<boost::asio::awaitable<Result<std::vector<admin::PageFolder>>>()>& Pages()
+      const {
+    return pages_;
+  }
   // Writes one INFO "request" line per request, after its handler returned.
   http::Handler loggingMiddleware(http::Handler next);
 
@@ -66,6 +72,7 @@ class Server {
   Config config_;
   Telemetry* telemetry_;
   std::shared_ptr<mirror::Watcher> watcher_;
+  std::function<boost::asio::awaitable<Result<std::vector<admin::PageFolder>>>()> pages_;
 };
 
 // Sets "Cache-Control" (public, max-age in whole seconds) and "Vary" before next runs.

@@ -16,19 +16,23 @@ using Clock = std::chrono::steady_clock;
 
 // The share is not looked at (yet): there is no cache to keep true to it, or start-up is not done.
 const Error kErrNotWatched = errors::New("not watched");
+// The site is still being built.
+const Error kErrStarting = errors::New("starting");
 
 // The admin listener at addr, which reports what telemetry counts and refreshes through refresh
 // when there is one.
 std::unique_ptr<http::Server> NewAdmin(
     const HostPort& addr, const Telemetry& telemetry,
-    std::function<boost::asio::awaitable<Error>(std::optional<std::string>)> refresh) {
+    std::function<boost::asio::awaitable<Error>(std::optional<std::string>)> refresh,
+    std::function<boost::asio::awaitable<Result<std::vector<admin::PageFolder>>>()> pages) {
   http::ServerOptions options;
   options.host = addr.host;
   options.port = addr.port;
   options.loops = 1;
   options.handler = admin::Routes({.readiness = [&telemetry] { return telemetry.Readiness(); },
                                    .metrics = [&telemetry] { return telemetry.Metrics(); },
-                                   .refresh = std::move(refresh)});
+                                   .refresh = std::move(refresh),
+                                   .pages = std::move(pages)});
   return std::make_unique<http::Server>(std::move(options));
 }
 
@@ -64,7 +68,9 @@ void Site::listenAdmin() {
   if (config_.share_poll) {
     refresh = [this](std::optional<std::string> page) { return refreshShare(std::move(page)); };
   }
-  auto admin = NewAdmin(admin_addr_->addr, *telemetry_, std::move(refresh));
+  std::function<boost::asio::awaitable<Result<std::vector<admin::PageFolder>>>()> pages;
+  if (config_.mode == SiteMode::kMarkdown) pages = [this] { return listFolders(); };
+  auto admin = NewAdmin(admin_addr_->addr, *telemetry_, std::move(refresh), std::move(pages));
   if (Error err = admin->Listen()) {
     log::Error("admin listener not started", {{"addr", admin->Addr()}, {"err", err}});
     return;
@@ -84,6 +90,16 @@ boost::asio::awaitable<Error> Site::refreshShare(std::optional<std::string> page
   co_return err == mirror::ErrNoSuchPage ? admin::ErrNoSuchPage : err;
 }
 
+boost::asio::awaitable<Result<std::vector<admin::PageFolder>>> Site::listFolders() {
+  std::function<boost::asio::awaitable<Result<std::vector<admin::PageFolder>>>()> pages;
+  {
+    std::lock_guard lock(watcher_mutex_);
+    pages = pages_;
+  }
+  if (!pages) co_return kErrStarting;
+  co_return co_await pages();
+}
+
 void Site::Start() {
   site_->Start();
   if (admin_) admin_->Start();
@@ -96,6 +112,7 @@ void Site::Build() {
     // A termination signal may come while the site is still being built.
     std::lock_guard lock(watcher_mutex_);
     watcher_ = server.Watcher();
+    pages_ = server.Pages();
     if (watcher_) watcher_->Start();
   }
   if (telemetry_) {

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "internal/admin/admin.h"
 
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/server.h"
@@ -46,6 +49,8 @@ class Site {
   void listenAdmin();
   // The admin port's refresh: the share read again through the watcher, once there is one.
   boost::asio::awaitable<Error> refreshShare(std::optional<std::string> page);
+  // The admin port's list of folders, once the site is built.
+  boost::asio::awaitable<Result<std::vector<admin::PageFolder>>> listFolders();
 
   Config config_;
   std::unique_ptr<Telemetry> telemetry_;
@@ -55,6 +60,7 @@ class Site {
   std::shared_ptr<mirror::Watcher> watcher_;
   // Ends before the stores of site_ it probes.
   std::unique_ptr<probe::Prober> prober_;
+  std::function<boost::asio::awaitable<Result<std::vector<admin::PageFolder>>>()> pages_;
   std::optional<AdminAddr> admin_addr_;
   std::unique_ptr<http::Server> admin_;
   std::optional<std::chrono::nanoseconds> grace_;

@@ -1,5 +1,6 @@
 #include "web/layouts/base.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -76,21 +77,23 @@ std::vector<LanguageLink> requestLanguageLinks(const context::Context& ctx) {
 enum class HeaderKind { kSample, kSite, kSiteUpdate };
 
 // links: the language links when they are known already; otherwise those of the request path,
-// made after the home link.
+// made after the home link. The site's own header marks the current language and sits on a band
+// of its own, so that its text stays readable over any cover.
 void header(const context::Context& ctx, html::Out& out, const std::vector<LanguageLink>* links,
-            HeaderKind kind) {
+            HeaderKind kind, std::string_view name = "Tavelin") {
   constexpr std::string_view kClass =
       "fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start";
+  constexpr std::string_view kSiteClass = "site-header fixed z-50 p-1 w-full flex justify-between";
   if (kind == HeaderKind::kSample) {
     out.Open("header", {{"class", kClass}});
   } else if (kind == HeaderKind::kSite) {
-    out.Open("header", {{"id", kHeaderId}, {"class", kClass}});
+    out.Open("header", {{"id", kHeaderId}, {"class", kSiteClass}});
   } else {
-    out.Open("header", {{"id", kHeaderId}, {"hx-swap-oob", "true"}, {"class", kClass}});
+    out.Open("header", {{"id", kHeaderId}, {"hx-swap-oob", "true"}, {"class", kSiteClass}});
   }
   std::string home = "/" + translate::Path(ctx, {""});
   out.Open("a", {{"class", "text-white text-2xl"}, html::LinkAttr("href", home)});
-  out.Text("Tavelin");
+  out.Text(name);
   out.Close("a");
   out.Open("nav", {{"class", "flex gap-2 p-2"}});
   std::vector<LanguageLink> own;
@@ -98,6 +101,7 @@ void header(const context::Context& ctx, html::Out& out, const std::vector<Langu
     own = requestLanguageLinks(ctx);
     links = &own;
   }
+  std::string current = translate::Language(ctx);
   for (const LanguageLink& link : *links) {
     std::string href = "/" + link.path;
     if (kind == HeaderKind::kSample) {
@@ -105,6 +109,13 @@ void header(const context::Context& ctx, html::Out& out, const std::vector<Langu
                      {"hreflang", link.code},
                      html::BareAttr("data-no-translate"),
                      {"class", "text-white hover:underline uppercase"}});
+    } else if (link.code == current) {
+      out.Open("a", {html::LinkAttr("href", href),
+                     {"hreflang", link.code},
+                     {"aria-current", "page"},
+                     html::BareAttr("data-no-translate"),
+                     {"class", "language-current text-white hover:underline uppercase"},
+                     {"hx-boost", "false"}});
     } else {
       out.Open("a", {html::LinkAttr("href", href),
                      {"hreflang", link.code},
@@ -123,30 +134,76 @@ std::string absolute(std::string_view origin, std::string_view path) {
   return std::string(origin) + http::EscapePath("/" + std::string(path));
 }
 
-// The page's addresses for crawlers: canonical in its own language, one per language, and the
+bool named(const std::vector<std::string>& languages, std::string_view code) {
+  return languages.empty() || std::find(languages.begin(), languages.end(), code) != languages.end();
+}
+
+// The address that stands for the page: its own in the request's language, or, for a page with no
+// text in that language, the first one that has its text.
+std::string canonicalOf(const context::Context& ctx, const std::vector<LanguageLink>& links,
+                        const Head& page) {
+  std::string language = translate::Language(ctx);
+  if (!named(page.languages, language)) language = page.languages.front();
+  for (const LanguageLink& link : links) {
+    if (link.code == language) return absolute(page.origin, link.path);
+  }
+  return absolute(page.origin, "");
+}
+
+// The page's addresses for crawlers: canonical, one per language that has its text, and the
 // address without a language, which sends each visitor to their own.
 void addresses(const context::Context& ctx, html::Out& out, const std::vector<LanguageLink>& links,
-               const std::vector<std::string>& segments, std::string_view origin) {
-  std::string language = translate::Language(ctx);
+               const Head& page) {
+  out.Open("link", {{"rel", "canonical"}, {"href", canonicalOf(ctx, links, page)}});
   for (const LanguageLink& link : links) {
-    if (link.code == language) {
-      out.Open("link", {{"rel", "canonical"}, {"href", absolute(origin, link.path)}});
-    }
-  }
-  for (const LanguageLink& link : links) {
-    out.Open(
-        "link",
-        {{"rel", "alternate"}, {"hreflang", link.code}, {"href", absolute(origin, link.path)}});
+    if (!named(page.languages, link.code)) continue;
+    out.Open("link", {{"rel", "alternate"},
+                      {"hreflang", link.code},
+                      {"href", absolute(page.origin, link.path)}});
   }
   std::string unprefixed;
-  for (const std::string& segment : segments) {
+  for (const std::string& segment : *page.segments) {
     if (segment.empty()) continue;
     if (!unprefixed.empty()) unprefixed += '/';
     unprefixed += segment;
   }
-  out.Open(
-      "link",
-      {{"rel", "alternate"}, {"hreflang", "x-default"}, {"href", absolute(origin, unprefixed)}});
+  out.Open("link", {{"rel", "alternate"},
+                    {"hreflang", "x-default"},
+                    {"href", absolute(page.origin, unprefixed)}});
+}
+
+std::string localeOf(std::string_view language) { return language == "en" ? "en_US" : "de_DE"; }
+
+// What a shared link shows: Open Graph, read by most services, and the card type of the one that
+// wants its own.
+void previews(const context::Context& ctx, html::Out& out, const Head& page,
+              const std::string& canonical) {
+  std::string language = translate::Language(ctx);
+  out.Open("meta", {{"property", "og:title"}, {"content", page.title}});
+  if (!page.description.empty()) {
+    out.Open("meta", {{"property", "og:description"}, {"content", page.description}});
+  }
+  out.Open("meta", {{"property", "og:type"}, {"content", page.article ? "article" : "website"}});
+  out.Open("meta", {{"property", "og:url"}, {"content", canonical}});
+  out.Open("meta", {{"property", "og:site_name"}, {"content", page.site.name}});
+  out.Open("meta", {{"property", "og:locale"}, {"content", localeOf(language)}});
+  for (const std::string& other : translate::SupportedLanguages(ctx)) {
+    if (other == language || !named(page.languages, other)) continue;
+    out.Open("meta", {{"property", "og:locale:alternate"}, {"content", localeOf(other)}});
+  }
+  if (!page.image.empty()) {
+    out.Open("meta", {{"property", "og:image"}, {"content", absolute(page.origin, page.image)}});
+    out.Open("meta", {{"property", "og:image:alt"}, {"content", page.title}});
+  }
+  if (!page.published.empty()) {
+    out.Open("meta", {{"property", "article:published_time"}, {"content", page.published}});
+  }
+  out.Open("meta", {{"name", "twitter:card"},
+                    {"content", page.image.empty() ? "summary" : "summary_large_image"}});
+}
+
+std::string feedPath(const context::Context& ctx) {
+  return "/" + translate::Path(ctx, {"feed.xml"});
 }
 
 void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
@@ -160,8 +217,12 @@ void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
   if (!page.description.empty()) {
     out.Open("meta", {{"name", "description"}, {"content", page.description}});
   }
+  if (!page.site.author.empty()) {
+    out.Open("meta", {{"name", "author"}, {"content", page.site.author}});
+  }
   if (page.segments) {
-    addresses(ctx, out, links, *page.segments, page.origin);
+    addresses(ctx, out, links, page);
+    previews(ctx, out, page, canonicalOf(ctx, links, page));
   } else {
     out.Open("meta", {{"name", "robots"}, {"content", "noindex"}});
   }
@@ -169,6 +230,10 @@ void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
   // The files' addresses change with their bytes, so that a browser may keep them for ever.
   out.Open("link",
            {{"rel", "icon"}, {"type", "image/png"}, {"href", web::MarkedAddress("/favicon.png")}});
+  out.Open("link", {{"rel", "alternate"},
+                    {"type", "application/atom+xml"},
+                    {"title", page.site.name},
+                    html::LinkAttr("href", feedPath(ctx))});
   out.Open("link", {{"fetchpriority", "high"},
                     {"href", web::MarkedAddress("/css/output.css")},
                     {"rel", "stylesheet"}});
@@ -179,10 +244,65 @@ void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
   out.Close("head");
 }
 
+struct FrameTexts {
+  std::string_view skip, feed;
+};
+
+const FrameTexts& frameTexts(std::string_view language) {
+  static constexpr FrameTexts kGerman{"Zum Inhalt springen", "Feed (Atom)"};
+  static constexpr FrameTexts kEnglish{"Skip to content", "Feed (Atom)"};
+  return language == "en" ? kEnglish : kGerman;
+}
+
+// The site file's links, the feed and the author, below every page.
+void footer(const context::Context& ctx, html::Out& out, const SiteFrame& site) {
+  out.Open("footer", {{"class", "site-footer"}});
+  out.Open("nav", {{"class", "flex gap-2"}});
+  for (const SiteFrame::Link& link : site.footer) {
+    out.Open("a", {html::LinkAttr("href", link.href)});
+    out.Text(link.text);
+    out.Close("a");
+  }
+  out.Open("a", {html::LinkAttr("href", feedPath(ctx)), {"type", "application/atom+xml"}});
+  out.Text(frameTexts(translate::Language(ctx)).feed);
+  out.Close("a");
+  out.Close("nav");
+  if (!site.author.empty()) {
+    out.Open("p");
+    out.Text("© " + site.author);
+    out.Close("p");
+  }
+  out.Close("footer");
+}
+
+// The site's document around children: a skip link to the content, the header, main, the footer.
+Error siteDocument(html::RenderContext& ctx, html::Out& out, const Head& page,
+                   const std::vector<LanguageLink>& links) {
+  html::Component children = ctx.TakeChildren();
+  const context::Context& request = ctx.Request();
+  out.Raw("<!DOCTYPE html>");
+  out.Open("html", {{"lang", translate::Language(request)}});
+  siteHead(request, out, page, links);
+  out.Open("body", {{"class", "bg-black dark"},
+                    {"hx-boost", "true"},
+                    {"hx-target", "main"},
+                    {"hx-ext", "preload"}});
+  out.Open("a", {{"class", "skip-link"}, {"href", "#main"}});
+  out.Text(frameTexts(translate::Language(request)).skip);
+  out.Close("a");
+  header(request, out, &links, HeaderKind::kSite, page.site.name);
+  out.Open("main", {{"id", "main"}, {"class", "text-white"}});
+  if (Error err = children.Render(ctx, out)) return err;
+  out.Close("main");
+  footer(request, out, page.site);
+  out.Close("body");
+  out.Close("html");
+  return out.Err();
+}
+
 // The document around children, with the head written by write_head.
 template <typename WriteHead>
-Error document(html::RenderContext& ctx, html::Out& out, const WriteHead& write_head,
-               const std::vector<LanguageLink>* links, HeaderKind kind) {
+Error document(html::RenderContext& ctx, html::Out& out, const WriteHead& write_head) {
   html::Component children = ctx.TakeChildren();
   out.Raw("<!doctype html>");
   out.Open("html", {{"lang", translate::Language(ctx.Request())}});
@@ -191,7 +311,7 @@ Error document(html::RenderContext& ctx, html::Out& out, const WriteHead& write_
                     {"hx-boost", "true"},
                     {"hx-target", "main"},
                     {"hx-ext", "preload"}});
-  header(ctx.Request(), out, links, kind);
+  header(ctx.Request(), out, nullptr, HeaderKind::kSample);
   out.Open("main", {{"class", "text-white"}});
   if (Error err = children.Render(ctx, out)) return err;
   out.Close("main");
@@ -202,10 +322,17 @@ Error document(html::RenderContext& ctx, html::Out& out, const WriteHead& write_
 
 }  // namespace
 
+SiteFrame FrameOf(const frontmatter::Site& site) {
+  SiteFrame frame;
+  if (site.title) frame.name = *site.title;
+  frame.author = site.author.value_or("");
+  for (const frontmatter::Link& link : site.footer) frame.footer.push_back({link.text, link.href});
+  return frame;
+}
+
 html::Component Base(std::string title) {
   return html::NewComponent([title = std::move(title)](html::RenderContext& ctx, html::Out& out) {
-    return document(
-        ctx, out, [&] { head(out, title); }, nullptr, HeaderKind::kSample);
+    return document(ctx, out, [&] { head(out, title); });
   });
 }
 
@@ -213,18 +340,18 @@ html::Component SiteBase(Head page) {
   return html::NewComponent([page = std::move(page)](html::RenderContext& ctx, html::Out& out) {
     std::vector<LanguageLink> links = page.segments ? languageLinks(ctx.Request(), *page.segments)
                                                     : requestLanguageLinks(ctx.Request());
-    return document(
-        ctx, out, [&] { siteHead(ctx.Request(), out, page, links); }, &links, HeaderKind::kSite);
+    return siteDocument(ctx, out, page, links);
   });
 }
 
-html::Component SiteHeaderUpdate(std::string title) {
-  return html::NewComponent([title = std::move(title)](html::RenderContext& ctx, html::Out& out) {
+html::Component SiteHeaderUpdate(std::string title, std::string site_name) {
+  return html::NewComponent([title = std::move(title), site_name = std::move(site_name)](
+                                html::RenderContext& ctx, html::Out& out) {
     html::Component children = ctx.TakeChildren();
     out.Open("title");
     out.Text(title);
     out.Close("title");
-    header(ctx.Request(), out, nullptr, HeaderKind::kSiteUpdate);
+    header(ctx.Request(), out, nullptr, HeaderKind::kSiteUpdate, site_name);
     if (Error err = children.Render(ctx, out)) return err;
     return out.Err();
   });

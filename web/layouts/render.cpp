@@ -93,7 +93,8 @@ void RenderSite(const context::Context& ctx, http::ResponseWriter& w, http::Requ
                 html::Component component) {
   Begin(w, r);
   html::Component frame =
-      isHtmx(r) ? SiteHeaderUpdate(std::move(head.title)) : SiteBase(std::move(head));
+      isHtmx(r) ? SiteHeaderUpdate(std::move(head.title), std::move(head.site.name))
+                : SiteBase(std::move(head));
   renderInside(ctx, w, std::move(frame), std::move(component));
 }
 

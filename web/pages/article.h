@@ -6,8 +6,9 @@
 // The markdown site's content page.
 namespace tavelin::pages {
 
-// The page's own cover, when it has one, under its title, then its text in a column sized for
-// reading.
-html::Component Article(page::Page content);
+// The page's own cover, when it has one, under its title, then its dates and its text in a column
+// sized for reading. A text in a language other than the visitor's carries its own and a note in
+// the visitor's.
+html::Component Article(page::SitePage content);
 
 }  // namespace tavelin::pages

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "internal/components/page/page.h"
@@ -8,8 +9,9 @@
 // The markdown site's views, without the frame around them.
 namespace tavelin::pages {
 
-// One tile per page, in the list's order: the cover described by its page's title, the title
-// linking to the page; a page without a cover gets its title alone.
-html::Component SiteHome(std::vector<page::PageHeader> pages);
+// The home page's title as its heading (for readers of headings), then one tile per page, in the
+// list's order: the cover described by its page's title, the title linking to the page in the
+// visitor's language; a page without a cover gets its title alone.
+html::Component SiteHome(std::string title, std::vector<page::SitePage> pages);
 
 }  // namespace tavelin::pages

@@ -20,6 +20,7 @@
 #include "internal/components/images/uid.h"
 #include "internal/components/markdown/markdown.h"
 #include "internal/components/page/sample_article.h"
+#include "internal/components/page/text.h"
 #include "internal/components/translate/context_key.h"
 #include "internal/filesystem/store_error.h"
 #include "internal/platform/log/log.h"
@@ -60,9 +61,6 @@ class SuffixDetail final : public errors::Detail {
   std::string text_;
 };
 
-Error malFormed(std::string reason) {
-  return Error(std::make_shared<SuffixDetail>(ErrMalFormedInput, std::move(reason)));
-}
 
 std::string languageOf(const context::Context& ctx) {
   const auto* language = ctx.Value<std::string>(translate::kLanguageKey);
@@ -90,8 +88,6 @@ std::string describe(const PageHeader& header) {
   return "{" + header.UID + " " + header.Title + " " + header.CoverImageUID + "}";
 }
 
-bool hasHiddenName(std::string_view name) { return name.starts_with('.') || name.starts_with('_'); }
-
 struct PageFiles {
   const filesystem::FileInfo* content = nullptr;
   const filesystem::FileInfo* cover = nullptr;
@@ -107,7 +103,7 @@ PageFiles choosePageFiles(const std::vector<filesystem::FileInfoPtr>& listing,
     const auto* info = entry->Full();
     if (info == nullptr) continue;
     if (info->ContentType().starts_with("image/") &&
-        !(covers == images::HiddenFiles::kRefused && hasHiddenName(info->Name()))) {
+        !(covers == images::HiddenFiles::kRefused && HasHiddenName(info->Name()))) {
       files.cover = info;
     }
     std::string_view name = info->Name();
@@ -147,7 +143,7 @@ Title titleOf(std::string_view text) {
         re2::StringPiece title;
         if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), kTitleRGX,
                                &title)) {
-          return {malFormed("no matches for title")};
+          return {MalFormed("no matches for title")};
         }
         std::size_t end = title.data() + title.size() - content.data();
         bool settled = end < content.size() && !isSpace(title.data()[0]);
@@ -198,11 +194,6 @@ bool hasScheme(std::string_view address) {
          address.substr(0, colon).find('/') == std::string_view::npos;
 }
 
-// The folder of a share path, with its final "/".
-std::string folderOf(std::string_view path) {
-  return std::string(path.substr(0, path.rfind('/') + 1));
-}
-
 // The page folder a share path names: "/reisen/" and "/reisen" are the page reisen.
 std::optional<std::string> pageFolderOf(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
@@ -212,11 +203,21 @@ std::optional<std::string> pageFolderOf(std::string_view path) {
   return std::string(path);
 }
 
+}  // namespace
+
+bool HasHiddenName(std::string_view name) { return name.starts_with('.') || name.starts_with('_'); }
+
+Error MalFormed(std::string reason) {
+  return Error(std::make_shared<SuffixDetail>(ErrMalFormedInput, std::move(reason)));
+}
+
+Result<std::string> FirstTitle(std::string_view text) { return titleOf(text).text; }
+
 // The text of the page uid in folder as HTML: image addresses of the share become image routes,
 // links to page folders that page in language. A pure function of its inputs, so it runs once per
 // distinct text and thread: the same inputs give the same document (and an image that leaves the
 // share is logged once per thread, not on every request).
-markdown::Document renderText(std::string_view text, const std::string& folder,
+markdown::Document RenderText(std::string_view text, const std::string& folder,
                               const std::string& uid, const std::string& language,
                               const std::vector<std::string>& pages) {
   thread_local memo::Memo<markdown::Document> rendered(memo::Kept::kRenderedPages);
@@ -255,6 +256,8 @@ markdown::Document renderText(std::string_view text, const std::string& folder,
               return "/" + language + "/" + *target + std::string(address.substr(end));
             },
         };
+        // The frame's own ids, which a heading must not take.
+        options.reserved_ids = {"main", "site-header"};
         // The renderer leaves the title heading out: the page shows it above the text.
         return markdown::Render(inputs.substr(text_start), options);
       },
@@ -262,8 +265,6 @@ markdown::Document renderText(std::string_view text, const std::string& folder,
         return document.html.size() + document.description.size() <= kKeptPageBytes;
       });
 }
-
-}  // namespace
 
 const Error ErrNotFound = errors::New("not found");
 const Error ErrMalFormedInput = errors::New("mal formed input");
@@ -274,14 +275,6 @@ struct Service::Files {
   std::vector<filesystem::FileInfoPtr> listing;
   const filesystem::FileInfo* content = nullptr;
   const filesystem::FileInfo* cover = nullptr;
-};
-
-struct Service::Source {
-  PageHeader header;
-  // Shared with the store's other readers of the same file.
-  std::shared_ptr<const std::string> text;
-  // The share path of the folder that holds the content file, with its final "/".
-  std::string folder;
 };
 
 boost::asio::awaitable<Service> New(filesystem::FS& fs, Options options) {
@@ -297,7 +290,7 @@ boost::asio::awaitable<Result<std::vector<PageHeader>>> Service::GetPages(
   if (!listing.ok()) co_return listing.error();
   std::vector<const filesystem::BasicFileInfo*> entries;
   for (const auto& entry : listing.value()) {
-    if (!hasHiddenName(entry->Name())) entries.push_back(entry.get());
+    if (!HasHiddenName(entry->Name())) entries.push_back(entry.get());
   }
   std::vector<std::optional<Result<PageHeader>>> read = co_await readPageHeaders(ctx, entries);
   // The pages that failed for it say nothing of the share.
@@ -395,7 +388,7 @@ boost::asio::awaitable<Result<Service::Files>> Service::listPage(const context::
     log::Debug("loaded page infos",
                {{"cover", describe(chosen.cover)}, {"content", describe(chosen.content)}});
   }
-  if (chosen.content == nullptr) co_return malFormed("no content file");
+  if (chosen.content == nullptr) co_return MalFormed("no content file");
   if (Error err = checkSize(*chosen.content)) co_return err;
   co_return Files{
       .listing = std::move(listing).value(), .content = chosen.content, .cover = chosen.cover};
@@ -420,23 +413,6 @@ boost::asio::awaitable<Result<std::string>> Service::readTitle(
   Result<std::shared_ptr<const std::string>> text = co_await fs_->ReadShared(content.Path());
   if (!text.ok()) co_return text.error();
   co_return titleOf(*text.value()).text;
-}
-
-boost::asio::awaitable<Result<Service::Source>> Service::load(const context::Context& ctx,
-                                                              std::string uid) const {
-  Result<Files> files = co_await listPage(ctx, uid);
-  if (!files.ok()) co_return files.error();
-  Result<std::shared_ptr<const std::string>> text =
-      co_await fs_->ReadShared(files->content->Path());
-  if (!text.ok()) co_return text.error();
-  Result<std::string> title = titleOf(*text.value()).text;
-  if (!title.ok()) co_return title.error();
-  Result<PageHeader> header =
-      headerOf(std::move(uid), std::move(title).value(), *files->content, files->cover);
-  if (!header.ok()) co_return header.error();
-  co_return Source{.header = std::move(header).value(),
-                   .text = std::move(text).value(),
-                   .folder = folderOf(files->content->Path())};
 }
 
 namespace {
@@ -481,67 +457,10 @@ boost::asio::awaitable<Result<Service::Names>> Service::pageFolders() const {
   if (!listing.ok()) co_return listing.error();
   auto names = std::make_shared<std::vector<std::string>>();
   for (const auto& entry : listing.value()) {
-    if (entry->IsDir() && !hasHiddenName(entry->Name())) names->push_back(entry->Name());
+    if (entry->IsDir() && !HasHiddenName(entry->Name())) names->push_back(entry->Name());
   }
   knownFolders() = {.service = id_, .until = now + kFoldersKept, .names = names};
   co_return names;
-}
-
-boost::asio::awaitable<Result<Page>> Service::GetPage(context::Context ctx, std::string uid) const {
-  Result<Names> folders = co_await pageFolders();
-  if (!folders.ok()) co_return folders.error();
-  const std::vector<std::string>& pages = *folders.value();
-  if (std::find(pages.begin(), pages.end(), uid) == pages.end()) co_return ErrNotFound;
-
-  Result<Source> source = co_await load(ctx, uid);
-  if (log::Enabled(log::Level::kDebug)) {
-    log::Debug("got page", {{"page", describe(source.ok() ? source->header : PageHeader{})},
-                            {"err", source.error()}});
-  }
-  if (!source.ok()) co_return source.error();
-  markdown::Document document =
-      renderText(*source->text, source->folder, uid, languageOf(ctx), pages);
-  Page page;
-  static_cast<PageHeader&>(page) = std::move(source->header);
-  page.Content = std::move(document.html);
-  page.Description = std::move(document.description);
-  co_return page;
-}
-
-boost::asio::awaitable<Result<std::vector<PageVersions>>> Service::GetVersions(
-    context::Context ctx, std::vector<std::string> languages) const {
-  Result<Names> folders = co_await pageFolders();
-  if (!folders.ok()) co_return folders.error();
-  const std::vector<std::string>& names = *folders.value();
-  std::vector<PageVersions> versions;
-  FolderFailures failures;
-  std::size_t done = 0;
-  for (; done < names.size(); ++done) {
-    Result<std::vector<filesystem::FileInfoPtr>> listing = co_await fs_->ReadDir(names[done]);
-    if (ctx.Cancelled()) break;
-    if (!listing.ok()) {
-      failures.Add(names[done], listing.error());
-      continue;
-    }
-    PageVersions page{.UID = names[done]};
-    for (const std::string& language : languages) {
-      const filesystem::FileInfo* content =
-          choosePageFiles(listing.value(), language, options_.covers).content;
-      if (content == nullptr || checkSize(*content)) continue;
-      if ((co_await readTitle(*content)).ok()) {
-        page.modified.emplace_back(language, content->ModTime());
-      }
-    }
-    if (ctx.Cancelled()) break;
-    if (!page.modified.empty()) versions.push_back(std::move(page));
-  }
-  // The folders left would each fail at once, and a part of the pages is no answer.
-  if (done < names.size()) {
-    logCancelled(names.size() - done);
-    co_return context::ErrCancelled;
-  }
-  failures.Finish();
-  co_return versions;
 }
 
 }  // namespace tavelin::page

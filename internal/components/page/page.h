@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/components/frontmatter/frontmatter.h"
 #include "internal/components/images/service.h"
 #include "internal/filesystem/fs.h"
 #include "internal/filesystem/time.h"
@@ -43,11 +44,30 @@ struct Page : PageHeader {
   std::string Description;
 };
 
-// When the content file of a page was last changed, per language that has one.
-struct PageVersions {
-  std::string UID;
-  std::vector<std::pair<std::string, filesystem::Time>> modified;
+// A page of the markdown site as a visitor of one language gets it, its front matter applied.
+struct SitePage : Page {
+  // The language of the text shown: the visitor's, another one when the folder has no text in
+  // theirs, "" for the folder's common name.md or when it has no text at all.
+  std::string Language;
+  // The languages whose address shows a text of that language (all of them for a common text or
+  // none at all), in the order asked for.
+  std::vector<std::string> Languages;
+  std::optional<frontmatter::Date> Date;
+  std::optional<frontmatter::Date> Updated;
+  std::optional<double> Order;
 };
+
+// A folder at the top of the share, as the markdown site takes it.
+struct SiteFolder {
+  std::string UID;
+  // Why the home page leaves it out; empty when it is shown.
+  std::string LeftOut;
+  // The page in each language asked for, in that order, when it is shown.
+  std::vector<SitePage> Versions;
+};
+
+// Tiles by order (those with one first), then date (newest first, undated last), then title.
+void SortForHome(std::vector<SitePage>& pages);
 
 // A page folder that does not exist.
 extern const Error ErrNotFound;
@@ -65,6 +85,8 @@ struct Options {
   // Whether a picture under a hidden name may be a page's cover; one whose address is refused
   // must not be.
   images::HiddenFiles covers = images::HiddenFiles::kServed;
+  // The site's languages, whose name.<language>.md are content files of the markdown site.
+  std::vector<std::string> languages = {"de", "en"};
 };
 
 // Reads the share anew on every call and keeps nothing of it; holds a reference to the store.
@@ -74,28 +96,35 @@ class Service {
   // when the top of the share cannot be listed or the request was cancelled. A page that cannot
   // be read is left out: the first few are logged each, the rest counted in one line.
   boost::asio::awaitable<Result<std::vector<PageHeader>>> GetPages(context::Context ctx) const;
-  // The page itself: its text rendered, its title and cover; ErrNotFound, decided from the top
-  // listing alone, for a name that is no page folder there.
-  boost::asio::awaitable<Result<Page>> GetPage(context::Context ctx, std::string uid) const;
   // The same sample article under uid, once the folder uid has been read as a page.
   boost::asio::awaitable<Result<Page>> GetSamplePage(context::Context ctx, std::string uid) const;
-  // Every page that has a content file with a title in one of languages, in listing order.
-  // Fails when the request was cancelled: a part of the pages is no answer.
-  boost::asio::awaitable<Result<std::vector<PageVersions>>> GetVersions(
-      context::Context ctx, std::vector<std::string> languages) const;
+
+  // The markdown site's calls. A content file may begin with front matter; a draft is left out
+  // like a hidden folder. A folder without a text in the visitor's language shows another one's;
+  // one without any text shows its cover and its name.
+
+  // The keys of the site file "_site.md" at the top of the share; none when it is missing or
+  // cannot be read (logged once).
+  boost::asio::awaitable<frontmatter::Site> GetSite() const;
+  // Every folder at the top of the share in listing order, shown or not, each in languages; the
+  // texts rendered only with_text. Fails when the top cannot be listed or the request was
+  // cancelled. A folder left out is logged once with its reason.
+  boost::asio::awaitable<Result<std::vector<SiteFolder>>> GetFolders(
+      context::Context ctx, std::vector<std::string> languages, bool with_text) const;
+  // The page uid in the context's language, its text rendered; ErrNotFound for a name that is no
+  // page folder in the top listing or a folder that is left out.
+  boost::asio::awaitable<Result<SitePage>> GetSitePage(context::Context ctx,
+                                                       std::string uid) const;
 
  private:
   friend boost::asio::awaitable<Service> New(filesystem::FS& fs, Options options);
   Service(filesystem::FS& fs, Options options);
 
   struct Files;
-  struct Source;
   // The page folder uid's listing and the content file and cover chosen from it; a content file
   // over the limit fails here, before anything reads it.
   boost::asio::awaitable<Result<Files>> listPage(const context::Context& ctx,
                                                  std::string uid) const;
-  // The page's header and its whole text, for the page itself.
-  boost::asio::awaitable<Result<Source>> load(const context::Context& ctx, std::string uid) const;
   // The title of content, from its first bytes when they settle it, else from the whole file.
   boost::asio::awaitable<Result<std::string>> readTitle(const filesystem::FileInfo& content) const;
   // ErrContentTooLarge when content is over the limit, logged at most once a minute.
@@ -113,6 +142,14 @@ class Service {
   // the folder's plain name.md.
   boost::asio::awaitable<Result<PageHeader>> getPageHeaders(context::Context ctx,
                                                             std::string uid) const;
+
+  struct Texts;
+  // The content files of the folder uid, read, with the folder's listing.
+  boost::asio::awaitable<Result<Texts>> readTexts(std::string uid) const;
+  // The folder's page in each of wanted, or why it is left out; the texts rendered when pages
+  // (the page folders their links may name) is given.
+  SiteFolder sitePages(const Texts& texts, const std::vector<std::string>& wanted,
+                       const std::vector<std::string>* pages) const;
 
   static constexpr std::size_t kPagesInFlight = 32;
 

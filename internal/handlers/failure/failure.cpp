@@ -50,14 +50,15 @@ Answer AnswerFor(Route route, Kind kind) {
   return {.status = 500, .error_page = false};
 }
 
-void Write(http::ResponseWriter& w, http::Request& r, Answer answer) {
+void Write(http::ResponseWriter& w, http::Request& r, Answer answer, layouts::SiteFrame frame) {
   w.WriteHeader(answer.status);
   if (!answer.error_page) return;
   w.Header().Set("Cache-Control", "no-store");
   const context::Context& ctx = r.Context();
   layouts::Head head{.title = pages::ErrorTitle(answer.status, translate::Language(ctx)),
                      .description = "",
-                     .segments = std::nullopt};
+                     .segments = std::nullopt,
+                     .site = std::move(frame)};
   layouts::RenderSite(ctx, w, r, std::move(head), pages::ErrorPage(answer.status));
 }
 

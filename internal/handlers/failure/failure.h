@@ -2,6 +2,7 @@
 
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/handler.h"
+#include "web/layouts/base.h"
 
 // How a failure of a service is answered: one table from what went wrong to the status and the
 // page, for every route.
@@ -37,7 +38,8 @@ struct Answer {
 // image with the not-found page for a refused file and an empty 500 for the rest.
 Answer AnswerFor(Route route, Kind kind);
 
-// Writes answer; the error page in the request's language.
-void Write(http::ResponseWriter& w, http::Request& r, Answer answer);
+// Writes answer; the error page in the request's language, in the site's frame.
+void Write(http::ResponseWriter& w, http::Request& r, Answer answer,
+           layouts::SiteFrame frame = {});
 
 }  // namespace tavelin::failure

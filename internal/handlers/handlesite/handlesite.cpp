@@ -22,6 +22,7 @@
 #include "internal/platform/memo/memo.h"
 #include "internal/platform/strings/strings.h"
 #include "internal/templer/templer.h"
+#include "web/layouts/base.h"
 #include "web/layouts/render.h"
 #include "web/pages/article.h"
 #include "web/pages/site_home.h"
@@ -178,19 +179,21 @@ bool answeredFromKept(const Route& route, const std::string& key, std::uint64_t 
   return true;
 }
 
-void writeFailure(http::ResponseWriter& w, http::Request& r, const Error& err) {
-  failure::Write(w, r, failure::AnswerFor(failure::Route::kSitePage, failure::KindOf(err)));
+void writeFailure(http::ResponseWriter& w, http::Request& r, const Error& err,
+                  layouts::SiteFrame frame) {
+  failure::Write(w, r, failure::AnswerFor(failure::Route::kSitePage, failure::KindOf(err)),
+                 std::move(frame));
 }
 
 // An error page is said in the log, as a visitor saw it; a name that is no page is not, nor a
 // request whose visitor went away.
 void writePageFailure(http::ResponseWriter& w, http::Request& r, std::string_view uid,
-                      const Error& err) {
+                      const Error& err, layouts::SiteFrame frame) {
   failure::Kind kind = failure::KindOf(err);
   if (kind != failure::Kind::kNotFound && !errors::Is(err, context::ErrCancelled)) {
     log::Warn("page failed", {{"page", uid}, {"err", err}});
   }
-  failure::Write(w, r, failure::AnswerFor(failure::Route::kSitePage, kind));
+  failure::Write(w, r, failure::AnswerFor(failure::Route::kSitePage, kind), std::move(frame));
 }
 
 std::uint64_t versionOf(const Route& route) { return route.mirror ? route.mirror->Version() : 0; }
@@ -200,18 +203,32 @@ boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, h
   std::uint64_t version = versionOf(route);
   if (answeredFromKept(route, key, version, w, r)) co_return;
   const context::Context& ctx = r.Context();
-  Result<std::vector<page::PageHeader>> pages = co_await route.srv.GetPages(ctx);
-  if (!pages.ok()) co_return writeFailure(w, r, pages.error());
+  frontmatter::Site site = co_await route.srv.GetSite();
+  std::vector<std::string> language(1, translate::Language(ctx));
+  Result<std::vector<page::SiteFolder>> folders =
+      co_await route.srv.GetFolders(ctx, std::move(language), false);
+  if (!folders.ok()) co_return writeFailure(w, r, folders.error(), layouts::FrameOf(site));
+  std::vector<page::SitePage> pages;
   std::optional<std::chrono::sys_seconds> modified;
-  for (const page::PageHeader& header : pages.value()) {
-    modified = std::max(modified.value_or(header.Modified.Seconds()), header.Modified.Seconds());
+  for (page::SiteFolder& folder : folders.value()) {
+    if (!folder.LeftOut.empty()) continue;
+    page::SitePage& shown = folder.Versions.front();
+    modified = std::max(modified.value_or(shown.Modified.Seconds()), shown.Modified.Seconds());
+    pages.push_back(std::move(shown));
   }
-  layouts::Head head{.title = kSiteName,
-                     .description = "",
+  page::SortForHome(pages);
+  std::string title = site.title ? *site.title : std::string(kSiteName);
+  layouts::Head head{.title = title,
+                     .description = site.description.value_or(""),
                      .segments = std::vector<std::string>{""},
-                     .origin = route.origin};
+                     .origin = route.origin,
+                     .image = pages.empty() || pages.front().CoverImageUID.empty()
+                                  ? std::string()
+                                  : "/images/" + pages.front().CoverImageUID,
+                     .site = layouts::FrameOf(site)};
   http::ResponseWriter rendered;
-  layouts::RenderSite(ctx, rendered, r, std::move(head), pages::SiteHome(std::move(pages).value()));
+  layouts::RenderSite(ctx, rendered, r, std::move(head),
+                      pages::SiteHome(std::move(title), std::move(pages)));
   finish(route, std::move(key), version, modified, rendered, w, r);
 }
 
@@ -221,17 +238,32 @@ boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, h
   if (answeredFromKept(route, key, version, w, r)) co_return;
   const context::Context& ctx = r.Context();
   std::string uid(r.PathValue("uid"));
-  Result<page::Page> content = co_await route.srv.GetPage(ctx, uid);
-  if (!content.ok()) co_return writePageFailure(w, r, uid, content.error());
+  frontmatter::Site site = co_await route.srv.GetSite();
+  Result<page::SitePage> content = co_await route.srv.GetSitePage(ctx, uid);
+  if (!content.ok()) {
+    co_return writePageFailure(w, r, uid, content.error(), layouts::FrameOf(site));
+  }
   std::chrono::sys_seconds modified = content->Modified.Seconds();
-  layouts::Head head{.title = content->Title,
-                     .description = content->Description,
-                     .segments = std::vector<std::string>{std::move(uid)},
-                     .origin = route.origin};
+  layouts::Head head{
+      .title = content->Title,
+      .description = content->Description,
+      .segments = std::vector<std::string>{std::move(uid)},
+      .origin = route.origin,
+      .languages = content->Languages,
+      .image = content->CoverImageUID.empty() ? std::string() : "/images/" + content->CoverImageUID,
+      .article = true,
+      .published = content->Date ? content->Date->DateTime() : std::string(),
+      .site = layouts::FrameOf(site)};
   http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head),
                       pages::Article(std::move(content).value()));
   finish(route, std::move(key), version, modified, rendered, w, r);
+}
+
+boost::asio::awaitable<void> notFound(const page::Service& srv, http::ResponseWriter& w,
+                                      http::Request& r) {
+  frontmatter::Site site = co_await srv.GetSite();
+  writeFailure(w, r, page::ErrNotFound, layouts::FrameOf(site));
 }
 
 }  // namespace
@@ -246,6 +278,10 @@ http::Handler Page(const page::Service& srv, Options options) {
   return [route = routeOf(srv, options)](http::ResponseWriter& w, http::Request& r) {
     return page(route, w, r);
   };
+}
+
+http::Handler NotFound(const page::Service& srv) {
+  return [&srv](http::ResponseWriter& w, http::Request& r) { return notFound(srv, w, r); };
 }
 
 }  // namespace tavelin::handlesite

@@ -26,5 +26,7 @@ struct Options {
 http::Handler Home(const page::Service& srv, Options options = {});
 // The page named by the path value "uid". srv must outlive the handler.
 http::Handler Page(const page::Service& srv, Options options = {});
+// The not-found page, for any other path below a language. srv must outlive the handler.
+http::Handler NotFound(const page::Service& srv);
 
 }  // namespace tavelin::handlesite

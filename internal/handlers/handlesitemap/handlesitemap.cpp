@@ -1,5 +1,6 @@
 #include "internal/handlers/handlesitemap/handlesitemap.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,8 +19,16 @@ constexpr std::string_view kHead =
 
 struct Version {
   std::string language;
-  std::optional<filesystem::Time> modified;
+  // Empty for none.
+  std::string lastmod;
 };
+
+std::string lastModOf(const page::SitePage& page) {
+  if (page.Updated) return page.Updated->LastMod();
+  if (page.Date) return page.Date->LastMod();
+  Result<std::string> modified = filesystem::FormatRFC3339(page.Modified);
+  return modified.ok() ? std::move(modified).value() : std::string();
+}
 
 class Sitemap {
  public:
@@ -30,9 +39,7 @@ class Sitemap {
   void Add(std::string_view path, const std::vector<Version>& versions) {
     for (const Version& version : versions) {
       xml_ += "<url><loc>" + address("/" + version.language + std::string(path)) + "</loc>";
-      Result<std::string> lastmod =
-          version.modified ? filesystem::FormatRFC3339(*version.modified) : errors::New("none");
-      if (lastmod.ok()) xml_ += "<lastmod>" + lastmod.value() + "</lastmod>";
+      if (!version.lastmod.empty()) xml_ += "<lastmod>" + version.lastmod + "</lastmod>";
       for (const Version& other : versions) {
         alternate(other.language, "/" + other.language + std::string(path));
       }
@@ -59,13 +66,12 @@ class Sitemap {
 
 }  // namespace
 
-http::Handler New(PageVersionsFunc versions, std::vector<std::string> languages,
-                  std::string origin) {
+http::Handler New(FoldersFunc folders, std::vector<std::string> languages, std::string origin) {
   std::vector<Version> home;
-  for (std::string& language : languages) home.push_back({std::move(language), std::nullopt});
-  return [versions = std::move(versions), home = std::move(home), origin = std::move(origin)](
+  for (std::string& language : languages) home.push_back({std::move(language), ""});
+  return [folders = std::move(folders), home = std::move(home), origin = std::move(origin)](
              http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
-    Result<std::vector<page::PageVersions>> pages = co_await versions(r.Context());
+    Result<std::vector<page::SiteFolder>> pages = co_await folders(r.Context());
     if (!pages.ok()) {
       w.Header().Set("Cache-Control", "no-store");
       http::WriteError(w, "sitemap unavailable", 500);
@@ -73,10 +79,20 @@ http::Handler New(PageVersionsFunc versions, std::vector<std::string> languages,
     }
     Sitemap sitemap(origin);
     sitemap.Add("", home);
-    for (const page::PageVersions& page : pages.value()) {
+    for (const page::SiteFolder& folder : pages.value()) {
+      if (!folder.LeftOut.empty()) continue;
+      // The versions come in the order of the languages asked for; those that show another
+      // language's text are the other page's, not pages of their own.
       std::vector<Version> own;
-      for (const auto& [language, time] : page.modified) own.push_back({language, time});
-      sitemap.Add("/" + page.UID, own);
+      for (std::size_t i = 0; i < folder.Versions.size() && i < home.size(); ++i) {
+        const page::SitePage& page = folder.Versions[i];
+        const std::string& language = home[i].language;
+        if (std::find(page.Languages.begin(), page.Languages.end(), language) !=
+            page.Languages.end()) {
+          own.push_back({language, lastModOf(page)});
+        }
+      }
+      sitemap.Add("/" + folder.UID, own);
     }
     w.Header().Set("Content-Type", "application/xml; charset=utf-8");
     w.WriteOwned(std::move(sitemap).Finish());

@@ -45,7 +45,9 @@ Options optionsOf(Site site, std::size_t content_limit = kDefaultContentLimit) {
 boost::asio::awaitable<Result<Page>> pageOf(const Service& service, Site site, context::Context ctx,
                                             std::string uid) {
   if (site == Site::kSample) co_return co_await service.GetSamplePage(ctx, std::move(uid));
-  co_return co_await service.GetPage(ctx, std::move(uid));
+  Result<SitePage> page = co_await service.GetSitePage(ctx, std::move(uid));
+  if (!page.ok()) co_return page.error();
+  co_return static_cast<Page>(std::move(page).value());
 }
 
 // The one header GetPages gives for a share that holds only folder /P/, or nothing when the page
@@ -455,7 +457,7 @@ TEST(OwnPage, AddressesOfPagesAndImagesBecomeTheSitesOwn) {
     FakeFS fs;
     addShare(fs, "# Reisen\n\n" + c.markdown + "\n");
     Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
-    Result<Page> page = RunToEnd(service.GetPage(withLanguage("en"), "reisen"));
+    Result<Page> page = RunToEnd(pageOf(service, Site::kMarkdown, withLanguage("en"), "reisen"));
     ASSERT_TRUE(page.ok()) << page.error().Message();
     EXPECT_NE(page->Content.find(c.html), std::string::npos) << page->Content;
     EXPECT_EQ(page->Title, "Reisen");
@@ -468,7 +470,7 @@ TEST(OwnPage, AnImageLeavingTheShareIsDroppedWithOneWarning) {
   addShare(fs, "# Reisen\n\nText ![b](../../etc/passwd) more.\n");
   LogCapture log;
   Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
-  Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "reisen"));
+  Result<Page> page = RunToEnd(pageOf(service, Site::kMarkdown, withLanguage("de"), "reisen"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->Content.find("img"), std::string::npos) << page->Content;
   EXPECT_EQ(log.Matching("WARN image dropped").size(), 1u);
@@ -482,7 +484,7 @@ TEST(OwnPage, ANameThatIsNoPageFolderIsNotFound) {
     addShare(fs, "# Reisen\n");
     Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
     size_t before = fs.Calls().size();
-    Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), uid));
+    Result<Page> page = RunToEnd(pageOf(service, Site::kMarkdown, withLanguage("de"), uid));
     ASSERT_FALSE(page.ok());
     EXPECT_TRUE(errors::Is(page.error(), ErrNotFound)) << page.error().Message();
     EXPECT_EQ(std::vector<std::string>(fs.Calls().begin() + before, fs.Calls().end()),
@@ -490,19 +492,22 @@ TEST(OwnPage, ANameThatIsNoPageFolderIsNotFound) {
   }
 }
 
-TEST(OwnPage, VersionsAreThePagesWithATitlePerLanguage) {
+TEST(OwnPage, FoldersNameTheLanguagesThatHaveATextOfTheirOwn) {
   FakeFS fs;
   addShare(fs, "# Reisen\n");
   fs.AddFile("/reisen/index.de.md", "text/markdown", "no title\n");
   Service service = RunToEnd(New(fs));
-  Result<std::vector<PageVersions>> versions =
-      RunToEnd(service.GetVersions(context::Context(), {"de", "en"}));
-  ASSERT_TRUE(versions.ok()) << versions.error().Message();
+  Result<std::vector<SiteFolder>> folders =
+      RunToEnd(service.GetFolders(context::Context(), {"de", "en"}, false));
+  ASSERT_TRUE(folders.ok()) << folders.error().Message();
   std::vector<std::string> seen;
-  for (const PageVersions& page : versions.value()) {
-    for (const auto& [language, time] : page.modified) seen.push_back(page.UID + " " + language);
+  for (const SiteFolder& folder : folders.value()) {
+    if (!folder.LeftOut.empty()) continue;
+    for (const std::string& language : folder.Versions.front().Languages) {
+      seen.push_back(folder.UID + " " + language);
+    }
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"reisen en", "about de", "about en"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"reisen de", "reisen en", "about de", "about en"}));
 }
 
 // Forwards to a FakeFS and notes how each file was read: "start <path> <bytes>" or "whole <path>".
@@ -586,7 +591,7 @@ TEST(PageTitle, ComesFromTheFilesStartWhenThatSettlesIt) {
   fake.AddFile("/P/index.md", "text/markdown", "# Whole\n\nText.\n");
   ReadsSeen fs(fake);
   Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
-  Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "P"));
+  Result<Page> page = RunToEnd(pageOf(service, Site::kMarkdown, withLanguage("de"), "P"));
   ASSERT_TRUE(page.ok()) << page.error().Message();
   EXPECT_EQ(page->Title, "Whole");
   EXPECT_EQ(fs.reads, std::vector<std::string>{"whole /P/index.md"});
@@ -617,11 +622,15 @@ TEST(PageContentLimit, AContentFileOverTheLimitFailsItsPageUnread) {
       EXPECT_EQ(page.error(), ErrContentTooLarge);
       EXPECT_EQ(page.error().Message(), "content file too large");
     }
-    Result<std::vector<PageVersions>> versions =
-        RunToEnd(service.GetVersions(context::Context(), {"de"}));
-    ASSERT_TRUE(versions.ok());
-    ASSERT_EQ(versions->size(), 2u);
-    EXPECT_EQ(versions->front().UID, "Edge");
+    Result<std::vector<SiteFolder>> folders =
+        RunToEnd(service.GetFolders(context::Context(), {"de"}, false));
+    ASSERT_TRUE(folders.ok());
+    std::vector<std::string> left_out;
+    for (const SiteFolder& folder : folders.value()) {
+      left_out.push_back(folder.UID + " " + folder.LeftOut);
+    }
+    EXPECT_EQ(left_out, (std::vector<std::string>{"Big content file too large", "Edge ",
+                                                  "Huge content file too large", "Small "}));
   }
   for (const auto& call : fs.Calls()) {
     EXPECT_FALSE(call.starts_with("Read ") && call != "Read /Edge/index.md" &&
@@ -661,7 +670,7 @@ TEST(OwnPage, ALargeRenderedPageIsNotKept) {
     Service service = RunToEnd(New(fs, optionsOf(Site::kMarkdown)));
     LogCapture log;
     for (int i = 0; i < 3; ++i) {
-      Result<Page> page = RunToEnd(service.GetPage(withLanguage("de"), "reisen"));
+      Result<Page> page = RunToEnd(pageOf(service, Site::kMarkdown, withLanguage("de"), "reisen"));
       ASSERT_TRUE(page.ok()) << page.error().Message();
     }
     EXPECT_EQ(log.Matching("WARN image dropped").size(), c.warnings);
@@ -745,10 +754,10 @@ TEST(PageList, ACancelledRequestLogsOneLineForAllItsFolders) {
        }},
       {"sitemap",
        [](const Service& service, const context::Context& ctx) -> Result<std::size_t> {
-         Result<std::vector<PageVersions>> versions =
-             RunToEnd(service.GetVersions(ctx, {"de", "en"}));
-         if (!versions.ok()) return versions.error();
-         return versions->size();
+         Result<std::vector<SiteFolder>> folders =
+             RunToEnd(service.GetFolders(ctx, {"de", "en"}, false));
+         if (!folders.ok()) return folders.error();
+         return folders->size();
        }},
   };
   for (const Case& c : cases) {
