@@ -147,9 +147,12 @@ TEST_F(PageFolders, AContentFileOverTheDefaultLimitIsLeftOutUnread) {
 TEST_F(PageFolders, TheLimitIsASettingOfBothModes) {
   struct Case {
     std::string mode;
+    int status;
     std::string page_text;  // what the failed page says; "" for an empty body
   };
-  for (const Case& c : {Case{"sample", ""}, Case{"markdown", "Die Seite kann gerade nicht"}}) {
+  // The markdown site leaves such a page out, told in its log, as one the author can mend.
+  for (const Case& c :
+       {Case{"sample", 500, ""}, Case{"markdown", 404, "Unter dieser Adresse gibt es keine"}}) {
     SCOPED_TRACE(c.mode);
     valkey_->Cli({"FLUSHALL"});
     auto server = start({{"PAGE_CONTENT", c.mode}, {"CONTENT_LIMIT", "64KiB"}});
@@ -164,7 +167,7 @@ TEST_F(PageFolders, TheLimitIsASettingOfBothModes) {
       SCOPED_TRACE(target);
       auto page = get(*server, target);
       ASSERT_TRUE(page);
-      EXPECT_EQ(page->status, 500);
+      EXPECT_EQ(page->status, c.status);
       if (c.page_text.empty()) {
         EXPECT_EQ(page->body, "");
       } else {

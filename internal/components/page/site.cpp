@@ -325,7 +325,14 @@ boost::asio::awaitable<Result<std::vector<SiteFolder>>> Service::GetFolders(
                       [&](std::size_t i) -> boost::asio::awaitable<void> {
                         read[i].emplace(co_await readTexts(names[i]));
                       });
-  if (ctx.Cancelled()) co_return context::ErrCancelled;
+  if (ctx.Cancelled()) {
+    // Once cancelled, every read fails alike: one line for all of them.
+    log::Error("could not open path",
+               {{"err", context::ErrCancelled},
+                {"folders", static_cast<std::size_t>(std::count_if(
+                                read.begin(), read.end(), [](const auto& t) { return !t->ok(); }))}});
+    co_return context::ErrCancelled;
+  }
   std::vector<SiteFolder> folders;
   std::size_t next = 0;
   for (const auto& entry : listing.value()) {

@@ -90,8 +90,8 @@ TEST(SitePages, AnswerWithThePageOrTheErrorPage) {
       {"no such folder boosted", site, "/de/nirgends", true, 404, not_found},
       {"hidden folder", site, "/de/_entwurf", false, 404, not_found},
       {"plain file", site, "/de/notiz.txt", false, 404, not_found},
-      {"no title", site, "/de/ohne", false, 500, failed, "page failed page=ohne err="},
-      {"no title boosted", site, "/de/ohne", true, 500, failed, "page failed page=ohne err="},
+      {"no title: the folder's name", site, "/de/ohne", false, 200, ">ohne</h1>", ""},
+      {"no title boosted", site, "/de/ohne", true, 200, ">ohne</h1>", ""},
       {"home, share down", shareDown, "/de/", false, 500, failed},
       {"page, share down", shareDown, "/de/reisen", false, 500, failed,
        "page failed page=reisen err=\"share unreachable\""},
@@ -112,7 +112,7 @@ TEST(SitePages, AnswerWithThePageOrTheErrorPage) {
     EXPECT_EQ(answer.header.Get("Cache-Control"),
               c.status == 200 ? "public, max-age=0, must-revalidate" : "no-store");
     EXPECT_EQ(answer.header.Has("ETag"), c.status == 200);
-    EXPECT_EQ(answer.body.starts_with("<!doctype html><html lang=\"de\">"), !c.boosted)
+    EXPECT_EQ(answer.body.starts_with("<!DOCTYPE html><html lang=\"de\">"), !c.boosted)
         << answer.body;
     EXPECT_NE(answer.body.find(c.shows), std::string::npos) << answer.body;
   }

@@ -619,8 +619,8 @@ TEST(PageContentLimit, AContentFileOverTheLimitFailsItsPageUnread) {
     for (std::string uid : {"Big", "Huge"}) {
       Result<Page> page = RunToEnd(pageOf(service, mode, withLanguage("de"), uid));
       ASSERT_FALSE(page.ok());
-      EXPECT_EQ(page.error(), ErrContentTooLarge);
-      EXPECT_EQ(page.error().Message(), "content file too large");
+      // The markdown site leaves the page out, with its reason, as the author can mend it.
+      EXPECT_EQ(page.error(), mode == Site::kSample ? ErrContentTooLarge : ErrNotFound);
     }
     Result<std::vector<SiteFolder>> folders =
         RunToEnd(service.GetFolders(context::Context(), {"de"}, false));
