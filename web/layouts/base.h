@@ -44,7 +44,8 @@ struct Head {
   // The languages the page has a text of its own in; the alternates name only these, and a page
   // shown in a language it has no text in names the first one's address as canonical. Empty: all.
   std::vector<std::string> languages;
-  // The cover's path ("/images/..."), the picture of a shared link; none when empty.
+  // The cover's path without its leading "/" ("images/..."), the picture of a shared link; none
+  // when empty.
   std::string image;
   // An article rather than the site's front page, dated when published is set (a <time> value).
   bool article = false;

@@ -143,7 +143,7 @@ boost::asio::awaitable<void> feed(const page::Service& srv, const std::string& o
                    [](const auto& a, const auto& b) { return a.first.at > b.first.at; });
   Feed xml(origin, language);
   xml.Head(site, entries.empty() ? "1970-01-01T00:00:00Z" : entries.front().first.text,
-           "/" + translate::Path(ctx, {"feed.xml"}), "/" + translate::Path(ctx, {""}));
+           "/" + translate::Path(ctx, {"feed.xml"}), "/" + language + "/");
   for (const auto& [stamp, page] : entries) {
     xml.Entry(*page, stamp, "/" + translate::Path(ctx, {page->UID}));
   }

@@ -224,7 +224,7 @@ boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, h
                      .origin = route.origin,
                      .image = pages.empty() || pages.front().CoverImageUID.empty()
                                   ? std::string()
-                                  : "/images/" + pages.front().CoverImageUID,
+                                  : "images/" + pages.front().CoverImageUID,
                      .site = layouts::FrameOf(site)};
   http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head),
@@ -250,7 +250,7 @@ boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, h
       .segments = std::vector<std::string>{std::move(uid)},
       .origin = route.origin,
       .languages = content->Languages,
-      .image = content->CoverImageUID.empty() ? std::string() : "/images/" + content->CoverImageUID,
+      .image = content->CoverImageUID.empty() ? std::string() : "images/" + content->CoverImageUID,
       .article = true,
       .published = content->Date ? content->Date->DateTime() : std::string(),
       .site = layouts::FrameOf(site)};

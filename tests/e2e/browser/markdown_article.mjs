@@ -1,5 +1,6 @@
 // Opens the German home page of a server that shows the share's own pages (PAGE_CONTENT=markdown)
-// in headless Chromium, follows a tile to an article and then its "EN" link.
+// in a headless Chromium that prefers English, follows a tile to an article, which stays German,
+// and then its "EN" link.
 // Usage: node markdown_article.mjs PORT. Exits 0 when every check holds; says why on standard
 // error otherwise.
 import { check, endWhenStuck, isLocal, launchChromium } from "./harness.mjs";
@@ -13,7 +14,7 @@ const browser = await launchChromium();
 
 const problems = [];
 try {
-  const context = await browser.newContext({ locale: "de-DE", viewport: { width: 1280, height: 900 } });
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 900 } });
   // Every request the page makes must stay on this machine: a third-party one is a fault.
   await context.route("**/*", (route) => {
     if (isLocal(route.request().url())) return route.continue();
@@ -35,11 +36,13 @@ try {
   check(alts.includes("Reisen"), `tile alt texts: ${JSON.stringify(alts)}`);
 
   const boosted = page.waitForRequest((r) => r.headers()["hx-request"] === "true");
-  await page.locator('main a[href="/reisen"]').click();
+  await page.locator('main a[href="/de/reisen"]').click();
   await boosted;
   await page.locator("main article").waitFor();
   await page.waitForFunction(() => location.pathname === "/de/reisen");
   check((await page.title()) === "Reisen", `title after the swap: ${await page.title()}`);
+  const current = await page.locator('header a[aria-current="page"]').getAttribute("hreflang");
+  check(current === "de", `the header marks as current: ${current}`);
   check(
     (await page.locator("main article p").first().textContent()) === "Ein Blick über den Rhein.",
     "the article's text is not shown",
