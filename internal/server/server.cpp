@@ -117,16 +117,17 @@ ModeParts partsOf(SiteMode mode, const std::string& origin) {
             .sitemap = true,
             .marked_files = true};
   }
-  return {.files = web::GetStaticFS(origin),
-          .hidden = images::HiddenFiles::kServed,
-          .home = [](const Services& s) { return handlehome::Home(*s.pages); },
-          .page = [](const Services& s) { return handlehome::Page(*s.pages); },
-          .more = [](const Services&) { return std::vector<std::pair<std::string_view, http::Handler>>{}; },
-          .fallback = [files = web::GetStaticFS(origin)](const Services&) {
-            return http::FileServer(files);
-          },
-          .sitemap = false,
-          .marked_files = false};
+  return {
+      .files = web::GetStaticFS(origin),
+      .hidden = images::HiddenFiles::kServed,
+      .home = [](const Services& s) { return handlehome::Home(*s.pages); },
+      .page = [](const Services& s) { return handlehome::Page(*s.pages); },
+      .more =
+          [](const Services&) { return std::vector<std::pair<std::string_view, http::Handler>>{}; },
+      .fallback =
+          [files = web::GetStaticFS(origin)](const Services&) { return http::FileServer(files); },
+      .sitemap = false,
+      .marked_files = false};
 }
 
 // The folders as the admin port lists them.

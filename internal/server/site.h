@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "internal/admin/admin.h"
-
 #include "internal/platform/errors/errors.h"
 #include "internal/platform/http/server.h"
 #include "internal/server/config.h"

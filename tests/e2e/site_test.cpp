@@ -90,7 +90,8 @@ TEST_F(AuthorSite, AnyOtherPathBelowALanguageIsTheNotFoundPage) {
     std::string title;
   };
   for (const Case& c :
-       {Case{"/de/x/y", 404, "Seite nicht gefunden"}, Case{"/en/berge/gipfel", 404, "Page not found"},
+       {Case{"/de/x/y", 404, "Seite nicht gefunden"},
+        Case{"/en/berge/gipfel", 404, "Page not found"},
         Case{"/de/entwurf", 404, "Seite nicht gefunden"}, Case{"/de/css/output.css", 200, ""}}) {
     SCOPED_TRACE(c.target);
     auto answer = get(c.target);
@@ -111,15 +112,16 @@ TEST_F(AuthorSite, TheHomePageTakesTheSiteFileAndTellsWhatItLeavesOutOnce) {
     ASSERT_TRUE(home);
     EXPECT_EQ(home->status, 200);
     EXPECT_TRUE(contains(home->body, "<title>Probeseite</title>")) << home->body;
-    EXPECT_TRUE(contains(home->body, "<meta name=\"description\" content=\"Eine Seite zum Prüfen.\">"));
+    EXPECT_TRUE(
+        contains(home->body, "<meta name=\"description\" content=\"Eine Seite zum Prüfen.\">"));
     EXPECT_TRUE(contains(home->body, "<h1 class=\"visually-hidden\">Probeseite</h1>"));
     EXPECT_TRUE(contains(home->body, "href=\"mailto:erika@example.org\">Kontakt</a>"));
     EXPECT_TRUE(contains(home->body, "© Erika Muster"));
     EXPECT_TRUE(contains(home->body, "href=\"/de/ohne-text\"")) << home->body;
     EXPECT_FALSE(contains(home->body, "entwurf")) << home->body;
   }
-  ASSERT_TRUE(server_->process->FindLine(
-      LogLine("WARN page left out folder=entwurf reason=draft"), 0, kLineTimeout));
+  ASSERT_TRUE(server_->process->FindLine(LogLine("WARN page left out folder=entwurf reason=draft"),
+                                         0, kLineTimeout));
   size_t told = 0;
   for (const std::string& line : server_->process->Lines()) {
     told += contains(line, "WARN page left out");
@@ -149,10 +151,10 @@ TEST_F(AuthorSite, TheAdminPortListsEveryFolderShownOrNotAndWhy) {
     reasons[std::string(folder.at("folder").as_string())] =
         folder.at("shown").as_bool() ? "shown" : std::string(folder.at("reason").as_string());
   }
-  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"berge", "shown"},
-                                                         {"entwurf", "draft"},
-                                                         {"meer", "shown"},
-                                                         {"ohne-text", "shown"}}));
+  EXPECT_EQ(
+      reasons,
+      (std::map<std::string, std::string>{
+          {"berge", "shown"}, {"entwurf", "draft"}, {"meer", "shown"}, {"ohne-text", "shown"}}));
 }
 
 // Reads a feed with feedparser: "bozo <0|1>", then "<link>" of every entry, one a line.
@@ -165,8 +167,7 @@ std::vector<std::string> parseFeed(const std::string& feed) {
       "print('bozo', int(d.bozo), file=sys.stderr)\n"
       "print('title', d.feed.title, file=sys.stderr)\n"
       "for e in d.entries: print(e.link, e.updated, file=sys.stderr)\n";
-  auto script =
-      Process::Start("/usr/bin/python3", {"-c", std::string(kScript), path}, {});
+  auto script = Process::Start("/usr/bin/python3", {"-c", std::string(kScript), path}, {});
   if (!script || script->WaitExit(10s) != 0) return {"python3 feedparser failed"};
   return script->Lines();
 }
@@ -228,8 +229,8 @@ TEST_F(AuthorSite, OpenGraphTagsNameThePageWithAbsoluteAddresses) {
       {"/en/berge",
        {"og:type\" content=\"article\">",
         "og:url\" content=\"" + std::string(kOrigin) + "/de/berge\">",
-        "og:locale\" content=\"en_US\">", "og:image\" content=\"" + std::string(kOrigin) +
-        "/images/"}},
+        "og:locale\" content=\"en_US\">",
+        "og:image\" content=\"" + std::string(kOrigin) + "/images/"}},
       {"/en/",
        {"og:title\" content=\"Probeseite\">", "og:type\" content=\"website\">",
         "og:url\" content=\"" + std::string(kOrigin) + "/en\">",
@@ -241,7 +242,8 @@ TEST_F(AuthorSite, OpenGraphTagsNameThePageWithAbsoluteAddresses) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     for (const std::string& tag : c.tags) EXPECT_TRUE(contains(page->body, meta + tag)) << tag;
-    EXPECT_TRUE(contains(page->body, "<meta name=\"twitter:card\" content=\"summary_large_image\">"));
+    EXPECT_TRUE(
+        contains(page->body, "<meta name=\"twitter:card\" content=\"summary_large_image\">"));
   }
 }
 

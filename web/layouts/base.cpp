@@ -135,7 +135,8 @@ std::string absolute(std::string_view origin, std::string_view path) {
 }
 
 bool named(const std::vector<std::string>& languages, std::string_view code) {
-  return languages.empty() || std::find(languages.begin(), languages.end(), code) != languages.end();
+  return languages.empty() ||
+         std::find(languages.begin(), languages.end(), code) != languages.end();
 }
 
 // The address that stands for the page: its own in the request's language, or, for a page with no

@@ -92,9 +92,9 @@ void Render(const context::Context& ctx, http::ResponseWriter& w, http::Request&
 void RenderSite(const context::Context& ctx, http::ResponseWriter& w, http::Request& r, Head head,
                 html::Component component) {
   Begin(w, r);
-  html::Component frame =
-      isHtmx(r) ? SiteHeaderUpdate(std::move(head.title), std::move(head.site.name))
-                : SiteBase(std::move(head));
+  html::Component frame = isHtmx(r)
+                              ? SiteHeaderUpdate(std::move(head.title), std::move(head.site.name))
+                              : SiteBase(std::move(head));
   renderInside(ctx, w, std::move(frame), std::move(component));
 }
 

@@ -30,8 +30,8 @@ constexpr Texts kEnglish{"Published",
                          "updated",
                          "This page is only available in German.",
                          "This page is only available in English.",
-                         {"January", "February", "March", "April", "May", "June", "July",
-                          "August", "September", "October", "November", "December"},
+                         {"January", "February", "March", "April", "May", "June", "July", "August",
+                          "September", "October", "November", "December"},
                          false};
 
 const Texts& textsFor(std::string_view language) { return language == "en" ? kEnglish : kGerman; }

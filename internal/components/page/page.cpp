@@ -61,7 +61,6 @@ class SuffixDetail final : public errors::Detail {
   std::string text_;
 };
 
-
 std::string languageOf(const context::Context& ctx) {
   const auto* language = ctx.Value<std::string>(translate::kLanguageKey);
   return language ? *language : std::string();

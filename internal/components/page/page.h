@@ -113,8 +113,7 @@ class Service {
       context::Context ctx, std::vector<std::string> languages, bool with_text) const;
   // The page uid in the context's language, its text rendered; ErrNotFound for a name that is no
   // page folder in the top listing or a folder that is left out.
-  boost::asio::awaitable<Result<SitePage>> GetSitePage(context::Context ctx,
-                                                       std::string uid) const;
+  boost::asio::awaitable<Result<SitePage>> GetSitePage(context::Context ctx, std::string uid) const;
 
  private:
   friend boost::asio::awaitable<Service> New(filesystem::FS& fs, Options options);

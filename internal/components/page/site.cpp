@@ -45,8 +45,9 @@ void warnOnce(const filesystem::BasicFileInfo& file, std::string_view message,
   static Told told;
   const auto* info = file.Full();
   std::string path = info ? std::string(info->Path()) : file.Name();
-  std::string key = path + '\n' + std::to_string(file.ModTime().Seconds().time_since_epoch().count()) +
-                    '\n' + std::string(message) + '\n' + std::string(detail);
+  std::string key = path + '\n' +
+                    std::to_string(file.ModTime().Seconds().time_since_epoch().count()) + '\n' +
+                    std::string(message) + '\n' + std::string(detail);
   if (!told.First(std::move(key))) return;
   log::Warn(message, {{"path", path}, {"err", detail}});
 }
@@ -253,9 +254,9 @@ SiteFolder Service::sitePages(const Texts& texts, const std::vector<std::string>
     SitePage page;
     page.UID = texts.uid;
     page.Languages = own;
-    const filesystem::FileInfo* cover = chooseCover(
-        texts.listing, text ? text->keys.cover : std::nullopt, text ? text->info : nullptr,
-        options_.covers);
+    const filesystem::FileInfo* cover =
+        chooseCover(texts.listing, text ? text->keys.cover : std::nullopt,
+                    text ? text->info : nullptr, options_.covers);
     if (cover != nullptr) {
       if (Result<std::string> image = images::UIDFromPath(cover->Path()); image.ok()) {
         page.CoverImageUID = std::move(image).value();
@@ -275,9 +276,9 @@ SiteFolder Service::sitePages(const Texts& texts, const std::vector<std::string>
     page.Updated = text->keys.updated;
     page.Order = text->keys.order;
     Result<std::string> heading = FirstTitle(text->Body());
-    page.Title = text->keys.title   ? *text->keys.title
-                 : heading.ok()     ? std::move(heading).value()
-                                    : texts.uid;
+    page.Title = text->keys.title ? *text->keys.title
+                 : heading.ok()   ? std::move(heading).value()
+                                  : texts.uid;
     page.Description = text->keys.description.value_or("");
     if (pages != nullptr) {
       markdown::Document document =
@@ -327,10 +328,11 @@ boost::asio::awaitable<Result<std::vector<SiteFolder>>> Service::GetFolders(
                       });
   if (ctx.Cancelled()) {
     // Once cancelled, every read fails alike: one line for all of them.
-    log::Error("could not open path",
-               {{"err", context::ErrCancelled},
-                {"folders", static_cast<std::size_t>(std::count_if(
-                                read.begin(), read.end(), [](const auto& t) { return !t->ok(); }))}});
+    log::Error(
+        "could not open path",
+        {{"err", context::ErrCancelled},
+         {"folders", static_cast<std::size_t>(std::count_if(
+                         read.begin(), read.end(), [](const auto& t) { return !t->ok(); }))}});
     co_return context::ErrCancelled;
   }
   std::vector<SiteFolder> folders;

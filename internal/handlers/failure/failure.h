@@ -39,7 +39,6 @@ struct Answer {
 Answer AnswerFor(Route route, Kind kind);
 
 // Writes answer; the error page in the request's language, in the site's frame.
-void Write(http::ResponseWriter& w, http::Request& r, Answer answer,
-           layouts::SiteFrame frame = {});
+void Write(http::ResponseWriter& w, http::Request& r, Answer answer, layouts::SiteFrame frame = {});
 
 }  // namespace tavelin::failure

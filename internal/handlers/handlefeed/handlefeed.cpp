@@ -73,13 +73,13 @@ std::string absoluteText(std::string_view html, std::string_view origin, std::st
 
 class Feed {
  public:
-  Feed(std::string_view origin, std::string_view language)
-      : origin_(origin), language_(language) {}
+  Feed(std::string_view origin, std::string_view language) : origin_(origin), language_(language) {}
 
   void Head(const frontmatter::Site& site, std::string_view updated, std::string_view self,
             std::string_view home) {
     std::string name = site.title.value_or("Tavelin");
-    xml_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"";
+    xml_ =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"";
     xml_ += " xml:lang=\"" + html::Escape(language_) + "\">\n";
     element("title", name);
     if (site.description) element("subtitle", *site.description);

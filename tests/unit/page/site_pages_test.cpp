@@ -41,8 +41,7 @@ TEST(FrontMatter, EachKeyHasItsEffectOnThePage) {
     std::string warning;
   };
   const std::string deep = "---\nx: " + std::string(40, '[') + std::string(40, ']') + "\n---\n";
-  const std::string bomb =
-      "---\na: &a [x, x]\nb: &b [*a, *a]\nc: [*b, *b]\n---\n# Bombe\n";
+  const std::string bomb = "---\na: &a [x, x]\nb: &b [*a, *a]\nc: [*b, *b]\n---\n# Bombe\n";
   const Case cases[] = {
       {"no block", "# Titel\n\nErster Absatz.\n", "Titel", "Erster Absatz.", "/p/cover.jpg", "",
        ""},
@@ -83,7 +82,8 @@ TEST(FrontMatter, EachKeyHasItsEffectOnThePage) {
     Service service = siteService(fs);
     LogCapture log;
     Result<SitePage> page = RunToEnd(service.GetSitePage(inGerman(), "p"));
-    Result<std::vector<SiteFolder>> folders = RunToEnd(service.GetFolders(inGerman(), {"de"}, false));
+    Result<std::vector<SiteFolder>> folders =
+        RunToEnd(service.GetFolders(inGerman(), {"de"}, false));
     ASSERT_TRUE(folders.ok());
     ASSERT_EQ(folders->size(), 1u);
     EXPECT_EQ(folders->front().LeftOut, c.left_out);
@@ -137,8 +137,7 @@ TEST(HomeOrder, ByOrderThenNewestDateThenTitleWithTheCoverRule) {
       {"undated-b", "# Beta\n", {"z.jpg", "a.jpg"}, "a.jpg"},
       {"undated-a", "# Alpha\n", {"a.jpg", "cover.png", "z.jpg"}, "cover.png"},
       {"old", "---\ndate: 2020-01-01\n---\n# Alt\n", {}, ""},
-      {"new", "---\ndate: 2024-01-01\ncover: a.jpg\n---\n# Neu\n", {"a.jpg", "cover.jpg"},
-       "a.jpg"},
+      {"new", "---\ndate: 2024-01-01\ncover: a.jpg\n---\n# Neu\n", {"a.jpg", "cover.jpg"}, "a.jpg"},
       {"second", "---\norder: 2\n---\n# Zweite\n", {"_hidden.jpg"}, ""},
       {"first", "---\norder: 1\ndate: 2000-01-01\n---\n# Erste\n", {}, ""},
       {"no-text", "", {"cover.jpg"}, "cover.jpg"},
