@@ -138,11 +138,11 @@ boost::asio::awaitable<Result<std::vector<admin::PageFolder>>> pageFolders(
   if (!folders.ok()) co_return folders.error();
   std::vector<admin::PageFolder> listed;
   for (const page::SiteFolder& folder : folders.value()) {
-    admin::PageFolder entry{.name = folder.UID, .left_out = folder.LeftOut};
-    for (std::size_t i = 0; i < folder.Versions.size() && i < languages.size(); ++i) {
-      const page::SitePage& page = folder.Versions[i];
+    admin::PageFolder entry{.name = folder.UID, .left_out = folder.left_out};
+    for (std::size_t i = 0; i < folder.versions.size() && i < languages.size(); ++i) {
+      const page::SitePage& page = folder.versions[i];
       entry.versions.push_back(
-          {.language = languages[i], .title = page.Title, .text = page.Language});
+          {.language = languages[i], .title = page.Title, .text = page.language});
     }
     listed.push_back(std::move(entry));
   }

@@ -76,6 +76,17 @@ std::vector<LanguageLink> requestLanguageLinks(const context::Context& ctx) {
 // the whole document, whose html element and head are in the other language.
 enum class HeaderKind { kSample, kSite, kSiteUpdate };
 
+struct FrameTexts {
+  std::string_view skip, feed, languages, links;
+};
+
+const FrameTexts& frameTexts(std::string_view language) {
+  static constexpr FrameTexts kGerman{"Zum Inhalt springen", "Feed (Atom)", "Sprachen",
+                                      "Weitere Links"};
+  static constexpr FrameTexts kEnglish{"Skip to content", "Feed (Atom)", "Languages", "More links"};
+  return language == "en" ? kEnglish : kGerman;
+}
+
 // links: the language links when they are known already; otherwise those of the request path,
 // made after the home link. The site's own header marks the current language and sits on a band
 // of its own, so that its text stays readable over any cover.
@@ -95,13 +106,17 @@ void header(const context::Context& ctx, html::Out& out, const std::vector<Langu
   out.Open("a", {{"class", "text-white text-2xl"}, html::LinkAttr("href", home)});
   out.Text(name);
   out.Close("a");
-  out.Open("nav", {{"class", "flex gap-2 p-2"}});
+  std::string current = translate::Language(ctx);
+  if (kind == HeaderKind::kSample) {
+    out.Open("nav", {{"class", "flex gap-2 p-2"}});
+  } else {
+    out.Open("nav", {{"aria-label", frameTexts(current).languages}, {"class", "flex gap-2 p-2"}});
+  }
   std::vector<LanguageLink> own;
   if (links == nullptr) {
     own = requestLanguageLinks(ctx);
     links = &own;
   }
-  std::string current = translate::Language(ctx);
   for (const LanguageLink& link : *links) {
     std::string href = "/" + link.path;
     if (kind == HeaderKind::kSample) {
@@ -245,20 +260,11 @@ void siteHead(const context::Context& ctx, html::Out& out, const Head& page,
   out.Close("head");
 }
 
-struct FrameTexts {
-  std::string_view skip, feed;
-};
-
-const FrameTexts& frameTexts(std::string_view language) {
-  static constexpr FrameTexts kGerman{"Zum Inhalt springen", "Feed (Atom)"};
-  static constexpr FrameTexts kEnglish{"Skip to content", "Feed (Atom)"};
-  return language == "en" ? kEnglish : kGerman;
-}
-
 // The site file's links, the feed and the author, below every page.
 void footer(const context::Context& ctx, html::Out& out, const SiteFrame& site) {
   out.Open("footer", {{"class", "site-footer"}});
-  out.Open("nav", {{"class", "flex gap-2"}});
+  out.Open("nav",
+           {{"aria-label", frameTexts(translate::Language(ctx)).links}, {"class", "flex gap-2"}});
   for (const SiteFrame::Link& link : site.footer) {
     out.Open("a", {html::LinkAttr("href", link.href)});
     out.Text(link.text);

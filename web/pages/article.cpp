@@ -53,16 +53,16 @@ void time(html::Out& out, const frontmatter::Date& date, const Texts& texts) {
 
 // When the text was published and updated, as far as its front matter says.
 void dates(html::Out& out, const page::SitePage& content, const Texts& texts) {
-  if (!content.Date && !content.Updated) return;
+  if (!content.date && !content.updated) return;
   out.Open("p", {{"class", "page-dates"}});
-  if (content.Date) {
+  if (content.date) {
     out.Text(std::string(texts.published) + " ");
-    time(out, *content.Date, texts);
+    time(out, *content.date, texts);
   }
-  if (content.Updated) {
-    out.Text(content.Date ? ", " + std::string(texts.updated) + " "
+  if (content.updated) {
+    out.Text(content.date ? ", " + std::string(texts.updated) + " "
                           : std::string(texts.updated) + " ");
-    time(out, *content.Updated, texts);
+    time(out, *content.updated, texts);
   }
   out.Close("p");
 }
@@ -75,13 +75,13 @@ html::Component Article(page::SitePage content) {
     ctx.TakeChildren();
     std::string visitor = translate::Language(ctx.Request());
     const Texts& texts = textsFor(visitor);
-    bool foreign = !content.Language.empty() && content.Language != visitor;
+    bool foreign = !content.language.empty() && content.language != visitor;
     html::Component title = html::Block([&content, foreign](html::RenderContext&, html::Out& out) {
       constexpr std::string_view kTitleClass =
           "flex items-center justify-center h-full text-3xl font-bold text-shadow-lg text-center "
           "px-4";
       if (foreign) {
-        out.Open("h1", {{"lang", content.Language}, {"class", kTitleClass}});
+        out.Open("h1", {{"lang", content.language}, {"class", kTitleClass}});
       } else {
         out.Open("h1", {{"class", kTitleClass}});
       }
@@ -105,9 +105,9 @@ html::Component Article(page::SitePage content) {
     constexpr std::string_view kArticleClass =
         "max-w-3xl w-full min-w-0 prose prose-invert break-words";
     if (foreign) {
-      out.Open("article", {{"lang", content.Language}, {"class", kArticleClass}});
+      out.Open("article", {{"lang", content.language}, {"class", kArticleClass}});
       out.Open("p", {{"lang", visitor}, {"class", "page-note"}});
-      out.Text(content.Language == "en" ? texts.only_english : texts.only_german);
+      out.Text(content.language == "en" ? texts.only_english : texts.only_german);
       out.Close("p");
     } else {
       out.Open("article", {{"class", kArticleClass}});

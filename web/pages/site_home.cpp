@@ -18,8 +18,8 @@ html::Component siteTileLink(const page::SitePage& page, std::string_view visito
                    {"preload", "mouseover"}});
     constexpr std::string_view kTitleClass =
         "text-3xl font-bold text-white hover:underline text-shadow-lg text-center px-4";
-    if (!page.Language.empty() && page.Language != visitor) {
-      out.Open("h2", {{"lang", page.Language}, {"class", kTitleClass}});
+    if (!page.language.empty() && page.language != visitor) {
+      out.Open("h2", {{"lang", page.language}, {"class", kTitleClass}});
     } else {
       out.Open("h2", {{"class", kTitleClass}});
     }

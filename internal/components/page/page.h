@@ -48,22 +48,22 @@ struct Page : PageHeader {
 struct SitePage : Page {
   // The language of the text shown: the visitor's, another one when the folder has no text in
   // theirs, "" for the folder's common name.md or when it has no text at all.
-  std::string Language;
+  std::string language;
   // The languages whose address shows a text of that language (all of them for a common text or
   // none at all), in the order asked for.
-  std::vector<std::string> Languages;
-  std::optional<frontmatter::Date> Date;
-  std::optional<frontmatter::Date> Updated;
-  std::optional<double> Order;
+  std::vector<std::string> languages;
+  std::optional<frontmatter::Date> date;
+  std::optional<frontmatter::Date> updated;
+  std::optional<double> order;
 };
 
 // A folder at the top of the share, as the markdown site takes it.
 struct SiteFolder {
   std::string UID;
   // Why the home page leaves it out; empty when it is shown.
-  std::string LeftOut;
+  std::string left_out;
   // The page in each language asked for, in that order, when it is shown.
-  std::vector<SitePage> Versions;
+  std::vector<SitePage> versions;
 };
 
 // Tiles by order (those with one first), then date (newest first, undated last), then title.

@@ -134,8 +134,8 @@ class LeftOutLines {
   void Tell(const std::vector<SiteFolder>& folders) {
     std::set<std::pair<std::string, std::string>> now;
     for (const SiteFolder& folder : folders) {
-      if (!folder.LeftOut.empty() && !HasHiddenName(folder.UID)) {
-        now.emplace(folder.UID, folder.LeftOut);
+      if (!folder.left_out.empty() && !HasHiddenName(folder.UID)) {
+        now.emplace(folder.UID, folder.left_out);
       }
     }
     std::lock_guard lock(mutex_);
@@ -161,10 +161,10 @@ LeftOutLines& leftOutLines() {
 
 void SortForHome(std::vector<SitePage>& pages) {
   std::stable_sort(pages.begin(), pages.end(), [](const SitePage& a, const SitePage& b) {
-    if (a.Order.has_value() != b.Order.has_value()) return a.Order.has_value();
-    if (a.Order && *a.Order != *b.Order) return *a.Order < *b.Order;
-    if (a.Date.has_value() != b.Date.has_value()) return a.Date.has_value();
-    if (a.Date && *a.Date != *b.Date) return *a.Date > *b.Date;
+    if (a.order.has_value() != b.order.has_value()) return a.order.has_value();
+    if (a.order && *a.order != *b.order) return *a.order < *b.order;
+    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+    if (a.date && *a.date != *b.date) return *a.date > *b.date;
     if (a.Title != b.Title) return a.Title < b.Title;
     return a.UID < b.UID;
   });
@@ -234,7 +234,7 @@ SiteFolder Service::sitePages(const Texts& texts, const std::vector<std::string>
     if (text.skipped.empty()) usable.push_back(&text);
   }
   if (!texts.texts.empty() && usable.empty()) {
-    folder.LeftOut = texts.texts.front().skipped;
+    folder.left_out = texts.texts.front().skipped;
     return folder;
   }
   auto find = [&](std::string_view language) -> const Texts::Text* {
@@ -253,7 +253,7 @@ SiteFolder Service::sitePages(const Texts& texts, const std::vector<std::string>
     if (text == nullptr && !usable.empty()) text = usable.front();
     SitePage page;
     page.UID = texts.uid;
-    page.Languages = own;
+    page.languages = own;
     const filesystem::FileInfo* cover =
         chooseCover(texts.listing, text ? text->keys.cover : std::nullopt,
                     text ? text->info : nullptr, options_.covers);
@@ -267,14 +267,14 @@ SiteFolder Service::sitePages(const Texts& texts, const std::vector<std::string>
       for (const auto& entry : texts.listing) {
         if (entry->ModTime().Seconds() > page.Modified.Seconds()) page.Modified = entry->ModTime();
       }
-      folder.Versions.push_back(std::move(page));
+      folder.versions.push_back(std::move(page));
       continue;
     }
-    page.Language = text->language;
+    page.language = text->language;
     page.Modified = text->info->ModTime();
-    page.Date = text->keys.date;
-    page.Updated = text->keys.updated;
-    page.Order = text->keys.order;
+    page.date = text->keys.date;
+    page.updated = text->keys.updated;
+    page.order = text->keys.order;
     Result<std::string> heading = FirstTitle(text->Body());
     page.Title = text->keys.title ? *text->keys.title
                  : heading.ok()   ? std::move(heading).value()
@@ -286,7 +286,7 @@ SiteFolder Service::sitePages(const Texts& texts, const std::vector<std::string>
       page.Content = std::move(document.html);
       if (page.Description.empty()) page.Description = std::move(document.description);
     }
-    folder.Versions.push_back(std::move(page));
+    folder.versions.push_back(std::move(page));
   }
   return folder;
 }
@@ -340,12 +340,12 @@ boost::asio::awaitable<Result<std::vector<SiteFolder>>> Service::GetFolders(
   for (const auto& entry : listing.value()) {
     if (!entry->IsDir()) continue;
     if (HasHiddenName(entry->Name())) {
-      folders.push_back({.UID = entry->Name(), .LeftOut = "hidden name"});
+      folders.push_back({.UID = entry->Name(), .left_out = "hidden name"});
       continue;
     }
     const Result<Texts>& texts = *read[next++];
     if (!texts.ok()) {
-      folders.push_back({.UID = entry->Name(), .LeftOut = "not read: " + texts.error().Message()});
+      folders.push_back({.UID = entry->Name(), .left_out = "not read: " + texts.error().Message()});
       continue;
     }
     folders.push_back(sitePages(texts.value(), languages, with_text ? &names : nullptr));
@@ -363,8 +363,8 @@ boost::asio::awaitable<Result<SitePage>> Service::GetSitePage(context::Context c
   Result<Texts> texts = co_await readTexts(std::move(uid));
   if (!texts.ok()) co_return texts.error();
   SiteFolder folder = sitePages(texts.value(), {languageOf(ctx)}, &pages);
-  if (!folder.LeftOut.empty()) co_return ErrNotFound;
-  co_return std::move(folder.Versions.front());
+  if (!folder.left_out.empty()) co_return ErrNotFound;
+  co_return std::move(folder.versions.front());
 }
 
 }  // namespace tavelin::page

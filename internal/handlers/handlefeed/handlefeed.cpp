@@ -37,8 +37,8 @@ std::string atomTime(const frontmatter::Date& date) {
 }
 
 Stamp stampOf(const page::SitePage& page) {
-  if (page.Updated || page.Date) {
-    const frontmatter::Date& date = page.Updated ? *page.Updated : *page.Date;
+  if (page.updated || page.date) {
+    const frontmatter::Date& date = page.updated ? *page.updated : *page.date;
     return {instantOf(date), atomTime(date)};
   }
   Result<std::string> text = filesystem::FormatRFC3339(page.Modified);
@@ -92,13 +92,13 @@ class Feed {
 
   void Entry(const page::SitePage& page, const Stamp& stamp, std::string_view path) {
     std::string url = origin_ + http::EscapePath(path);
-    xml_ += page.Language.empty() || page.Language == language_
+    xml_ += page.language.empty() || page.language == language_
                 ? "<entry>\n"
-                : "<entry xml:lang=\"" + html::Escape(page.Language) + "\">\n";
+                : "<entry xml:lang=\"" + html::Escape(page.language) + "\">\n";
     element("title", page.Title);
     xml_ += "<link rel=\"alternate\" type=\"text/html\" href=\"" + html::Escape(url) + "\"/>\n";
     element("id", url);
-    if (page.Date) element("published", atomTime(*page.Date));
+    if (page.date) element("published", atomTime(*page.date));
     element("updated", stamp.text);
     if (!page.Description.empty()) element("summary", page.Description);
     xml_ += "<content type=\"html\">";
@@ -136,8 +136,8 @@ boost::asio::awaitable<void> feed(const page::Service& srv, const std::string& o
   }
   std::vector<std::pair<Stamp, const page::SitePage*>> entries;
   for (const page::SiteFolder& folder : folders.value()) {
-    if (!folder.LeftOut.empty() || folder.Versions.front().Content.empty()) continue;
-    entries.emplace_back(stampOf(folder.Versions.front()), &folder.Versions.front());
+    if (!folder.left_out.empty() || folder.versions.front().Content.empty()) continue;
+    entries.emplace_back(stampOf(folder.versions.front()), &folder.versions.front());
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first.at > b.first.at; });

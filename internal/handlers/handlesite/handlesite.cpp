@@ -211,8 +211,8 @@ boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, h
   std::vector<page::SitePage> pages;
   std::optional<std::chrono::sys_seconds> modified;
   for (page::SiteFolder& folder : folders.value()) {
-    if (!folder.LeftOut.empty()) continue;
-    page::SitePage& shown = folder.Versions.front();
+    if (!folder.left_out.empty()) continue;
+    page::SitePage& shown = folder.versions.front();
     modified = std::max(modified.value_or(shown.Modified.Seconds()), shown.Modified.Seconds());
     pages.push_back(std::move(shown));
   }
@@ -249,10 +249,10 @@ boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, h
       .description = content->Description,
       .segments = std::vector<std::string>{std::move(uid)},
       .origin = route.origin,
-      .languages = content->Languages,
+      .languages = content->languages,
       .image = content->CoverImageUID.empty() ? std::string() : "images/" + content->CoverImageUID,
       .article = true,
-      .published = content->Date ? content->Date->DateTime() : std::string(),
+      .published = content->date ? content->date->DateTime() : std::string(),
       .site = layouts::FrameOf(site)};
   http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head),

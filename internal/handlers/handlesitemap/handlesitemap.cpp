@@ -24,8 +24,8 @@ struct Version {
 };
 
 std::string lastModOf(const page::SitePage& page) {
-  if (page.Updated) return page.Updated->LastMod();
-  if (page.Date) return page.Date->LastMod();
+  if (page.updated) return page.updated->LastMod();
+  if (page.date) return page.date->LastMod();
   Result<std::string> modified = filesystem::FormatRFC3339(page.Modified);
   return modified.ok() ? std::move(modified).value() : std::string();
 }
@@ -80,15 +80,15 @@ http::Handler New(FoldersFunc folders, std::vector<std::string> languages, std::
     Sitemap sitemap(origin);
     sitemap.Add("", home);
     for (const page::SiteFolder& folder : pages.value()) {
-      if (!folder.LeftOut.empty()) continue;
+      if (!folder.left_out.empty()) continue;
       // The versions come in the order of the languages asked for; those that show another
       // language's text are the other page's, not pages of their own.
       std::vector<Version> own;
-      for (std::size_t i = 0; i < folder.Versions.size() && i < home.size(); ++i) {
-        const page::SitePage& page = folder.Versions[i];
+      for (std::size_t i = 0; i < folder.versions.size() && i < home.size(); ++i) {
+        const page::SitePage& page = folder.versions[i];
         const std::string& language = home[i].language;
-        if (std::find(page.Languages.begin(), page.Languages.end(), language) !=
-            page.Languages.end()) {
+        if (std::find(page.languages.begin(), page.languages.end(), language) !=
+            page.languages.end()) {
           own.push_back({language, lastModOf(page)});
         }
       }

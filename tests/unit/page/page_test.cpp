@@ -502,8 +502,8 @@ TEST(OwnPage, FoldersNameTheLanguagesThatHaveATextOfTheirOwn) {
   ASSERT_TRUE(folders.ok()) << folders.error().Message();
   std::vector<std::string> seen;
   for (const SiteFolder& folder : folders.value()) {
-    if (!folder.LeftOut.empty()) continue;
-    for (const std::string& language : folder.Versions.front().Languages) {
+    if (!folder.left_out.empty()) continue;
+    for (const std::string& language : folder.versions.front().languages) {
       seen.push_back(folder.UID + " " + language);
     }
   }
@@ -627,7 +627,7 @@ TEST(PageContentLimit, AContentFileOverTheLimitFailsItsPageUnread) {
     ASSERT_TRUE(folders.ok());
     std::vector<std::string> left_out;
     for (const SiteFolder& folder : folders.value()) {
-      left_out.push_back(folder.UID + " " + folder.LeftOut);
+      left_out.push_back(folder.UID + " " + folder.left_out);
     }
     EXPECT_EQ(left_out, (std::vector<std::string>{"Big content file too large", "Edge ",
                                                   "Huge content file too large", "Small "}));

@@ -86,7 +86,7 @@ TEST(FrontMatter, EachKeyHasItsEffectOnThePage) {
         RunToEnd(service.GetFolders(inGerman(), {"de"}, false));
     ASSERT_TRUE(folders.ok());
     ASSERT_EQ(folders->size(), 1u);
-    EXPECT_EQ(folders->front().LeftOut, c.left_out);
+    EXPECT_EQ(folders->front().left_out, c.left_out);
     if (!c.left_out.empty()) {
       ASSERT_FALSE(page.ok());
       EXPECT_EQ(page.error(), ErrNotFound);
@@ -119,10 +119,10 @@ TEST(FrontMatter, DatesAndOrderAreKept) {
   Service service = siteService(fs);
   Result<SitePage> page = RunToEnd(service.GetSitePage(inGerman(), "p"));
   ASSERT_TRUE(page.ok());
-  ASSERT_TRUE(page->Date && page->Updated && page->Order);
-  EXPECT_EQ(page->Date->DateTime(), "2024-05-01");
-  EXPECT_EQ(page->Updated->DateTime(), "2024-06-02T10:30:00");
-  EXPECT_EQ(*page->Order, 2);
+  ASSERT_TRUE(page->date && page->updated && page->order);
+  EXPECT_EQ(page->date->DateTime(), "2024-05-01");
+  EXPECT_EQ(page->updated->DateTime(), "2024-06-02T10:30:00");
+  EXPECT_EQ(*page->order, 2);
 }
 
 // Every folder of one share: the tiles' order, each tile's cover and the language of its text.
@@ -156,7 +156,7 @@ TEST(HomeOrder, ByOrderThenNewestDateThenTitleWithTheCoverRule) {
   Result<std::vector<SiteFolder>> read = RunToEnd(service.GetFolders(inGerman(), {"de"}, false));
   ASSERT_TRUE(read.ok());
   std::vector<SitePage> pages;
-  for (SiteFolder& folder : read.value()) pages.push_back(std::move(folder.Versions.front()));
+  for (SiteFolder& folder : read.value()) pages.push_back(std::move(folder.versions.front()));
   SortForHome(pages);
   std::vector<std::string> order;
   for (const SitePage& page : pages) order.push_back(page.UID);
@@ -202,11 +202,11 @@ TEST(SiteLanguages, APageInOneLanguageIsShownInTheOther) {
         RunToEnd(service.GetFolders(inGerman(), {"de", "en"}, false));
     ASSERT_TRUE(read.ok());
     const SiteFolder& folder = read->front();
-    ASSERT_EQ(folder.Versions.size(), 2u);
-    EXPECT_EQ(folder.Versions[0].Language, c.german_text);
-    EXPECT_EQ(folder.Versions[1].Language, c.english_text);
-    EXPECT_EQ(folder.Versions[0].Languages, c.own);
-    EXPECT_EQ(folder.Versions[0].Title, c.files.empty() ? "p" : "T");
+    ASSERT_EQ(folder.versions.size(), 2u);
+    EXPECT_EQ(folder.versions[0].language, c.german_text);
+    EXPECT_EQ(folder.versions[1].language, c.english_text);
+    EXPECT_EQ(folder.versions[0].languages, c.own);
+    EXPECT_EQ(folder.versions[0].Title, c.files.empty() ? "p" : "T");
   }
 }
 
