@@ -76,6 +76,14 @@ http::Handler keptForEverWhenMarked(http::Handler next) {
   };
 }
 
+// Marks the answers of next as answers of a route of kind.
+http::Handler countedAs(RouteKind kind, http::Handler next) {
+  return [kind, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    w.SetRouteKind(static_cast<std::uint8_t>(kind));
+    return next(w, r);
+  };
+}
+
 // The file server for the paths of files, not_found for every other path.
 http::Handler knownFilesElseNotFound(std::shared_ptr<const http::FileTree> files,
                                      http::Handler not_found) {
@@ -112,7 +120,8 @@ ModeParts partsOf(SiteMode mode, const std::string& origin) {
                 },
             .fallback =
                 [files = web::GetSiteStaticFS(origin)](const Services& s) {
-                  return knownFilesElseNotFound(files, handlesite::NotFound(*s.pages));
+                  return knownFilesElseNotFound(
+                      files, countedAs(RouteKind::kPage, handlesite::NotFound(*s.pages)));
                 },
             .sitemap = true,
             .marked_files = true};
@@ -147,14 +156,6 @@ boost::asio::awaitable<Result<std::vector<admin::PageFolder>>> pageFolders(
     listed.push_back(std::move(entry));
   }
   co_return listed;
-}
-
-// Marks the answers of next as answers of a route of kind.
-http::Handler countedAs(RouteKind kind, http::Handler next) {
-  return [kind, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    w.SetRouteKind(static_cast<std::uint8_t>(kind));
-    return next(w, r);
-  };
 }
 
 // A redirect of the language middleware or of the table behind it belongs to no route.

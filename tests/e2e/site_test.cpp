@@ -157,6 +157,21 @@ TEST_F(AuthorSite, TheAdminPortListsEveryFolderShownOrNotAndWhy) {
           {"berge", "shown"}, {"entwurf", "draft"}, {"meer", "shown"}, {"ohne-text", "shown"}}));
 }
 
+// lastmod from the front matter (updated, else date); a page only once per language it has.
+TEST_F(AuthorSite, TheSitemapDatesPagesByTheirFrontMatter) {
+  auto sitemap = get("/sitemap.xml");
+  ASSERT_TRUE(sitemap);
+  EXPECT_EQ(sitemap->status, 200);
+  std::string loc = "<url><loc>" + std::string(kOrigin);
+  for (std::string_view entry : {"/de/meer</loc><lastmod>2024-07-15</lastmod>",
+                                 "/en/meer</loc><lastmod>2024-06-01</lastmod>",
+                                 "/de/berge</loc><lastmod>2024-05-01</lastmod>"}) {
+    EXPECT_TRUE(contains(sitemap->body, loc + std::string(entry))) << entry << sitemap->body;
+  }
+  EXPECT_FALSE(contains(sitemap->body, "/en/berge</loc>")) << sitemap->body;
+  EXPECT_FALSE(contains(sitemap->body, "entwurf")) << sitemap->body;
+}
+
 // Reads a feed with feedparser: "bozo <0|1>", then "<link>" of every entry, one a line.
 std::vector<std::string> parseFeed(const std::string& feed) {
   std::string path = ::testing::TempDir() + "feed.xml";
