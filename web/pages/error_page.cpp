@@ -27,6 +27,11 @@ std::string ErrorTitle(int status, std::string_view language) {
   return std::string(status == 404 ? texts.not_found_title : texts.failure_title);
 }
 
+std::string ErrorText(int status, std::string_view language) {
+  const Texts& texts = textsFor(language);
+  return std::string(status == 404 ? texts.not_found : texts.failure);
+}
+
 html::Component ErrorPage(int status) {
   return html::NewComponent([status](html::RenderContext& ctx, html::Out& out) {
     ctx.TakeChildren();

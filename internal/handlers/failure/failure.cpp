@@ -56,7 +56,7 @@ void Write(http::ResponseWriter& w, http::Request& r, Answer answer, layouts::Si
   w.Header().Set("Cache-Control", "no-store");
   const context::Context& ctx = r.Context();
   layouts::Head head{.title = pages::ErrorTitle(answer.status, translate::Language(ctx)),
-                     .description = "",
+                     .description = pages::ErrorText(answer.status, translate::Language(ctx)),
                      .segments = std::nullopt,
                      .site = std::move(frame)};
   layouts::RenderSite(ctx, w, r, std::move(head), pages::ErrorPage(answer.status));
