@@ -61,6 +61,10 @@ class SuffixDetail final : public errors::Detail {
   std::string text_;
 };
 
+Error malFormed(std::string reason) {
+  return Error(std::make_shared<SuffixDetail>(ErrMalFormedInput, std::move(reason)));
+}
+
 std::string languageOf(const context::Context& ctx) {
   const auto* language = ctx.Value<std::string>(translate::kLanguageKey);
   return language ? *language : std::string();
@@ -142,7 +146,7 @@ Title titleOf(std::string_view text) {
         re2::StringPiece title;
         if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), kTitleRGX,
                                &title)) {
-          return {MalFormed("no matches for title")};
+          return {malFormed("no matches for title")};
         }
         std::size_t end = title.data() + title.size() - content.data();
         bool settled = end < content.size() && !isSpace(title.data()[0]);
@@ -205,10 +209,6 @@ std::optional<std::string> pageFolderOf(std::string_view path) {
 }  // namespace
 
 bool HasHiddenName(std::string_view name) { return name.starts_with('.') || name.starts_with('_'); }
-
-Error MalFormed(std::string reason) {
-  return Error(std::make_shared<SuffixDetail>(ErrMalFormedInput, std::move(reason)));
-}
 
 Result<std::string> FirstTitle(std::string_view text) { return titleOf(text).text; }
 
@@ -387,7 +387,7 @@ boost::asio::awaitable<Result<Service::Files>> Service::listPage(const context::
     log::Debug("loaded page infos",
                {{"cover", describe(chosen.cover)}, {"content", describe(chosen.content)}});
   }
-  if (chosen.content == nullptr) co_return MalFormed("no content file");
+  if (chosen.content == nullptr) co_return malFormed("no content file");
   if (Error err = checkSize(*chosen.content)) co_return err;
   co_return Files{
       .listing = std::move(listing).value(), .content = chosen.content, .cover = chosen.cover};

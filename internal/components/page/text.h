@@ -13,9 +13,6 @@ namespace tavelin::page {
 // A name the site never publishes: one beginning with "." or "_".
 bool HasHiddenName(std::string_view name);
 
-// ErrMalFormedInput with reason.
-Error MalFormed(std::string reason);
-
 // The first level-one heading of text.
 Result<std::string> FirstTitle(std::string_view text);
 
