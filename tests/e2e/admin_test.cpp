@@ -116,6 +116,8 @@ TEST_F(Admin, AnswersHealthReadinessAndMetricsOnItsOwnPort) {
       {RequestText("GET", "/"), 404, "404 page not found\n"},
       {RequestText("GET", "/robots.txt"), 404, "404 page not found\n"},
       {RequestText("GET", "/healthz/"), 404, "404 page not found\n"},
+      // The list of page folders is the markdown site's.
+      {RequestText("GET", "/pages"), 404, "404 page not found\n"},
       {RequestText("POST", "/healthz", "Content-Length: 0\r\n"), 405, "Method Not Allowed\n"},
   };
   for (const Case& c : cases) {
