@@ -3,8 +3,9 @@
 and two photos as a phone takes them (4032x3024, stored turned with EXIF orientation 6, camera
 and GPS tags), for the page that shows what happens to an author's photos.
 
-The results are committed under demo/share; run this by hand after changing a picture. Needs
-Debian's python3-pil.
+Without arguments it draws them all under demo/share, where the small pictures are committed; run
+it by hand after changing one. The photos, 3 MB each, are not committed: `--photos DIR` draws
+those missing under DIR (scripts/demo does so in its working copy). Needs Debian's python3-pil.
 """
 import math
 import random
@@ -193,7 +194,26 @@ PICTURES = {
 }
 
 
+def draw_photos(root, missing_only):
+    for name, (draw, size, seed) in PHOTOS.items():
+        path = root / name
+        if missing_only and path.exists():
+            continue
+        path.parent.mkdir(parents=True, exist_ok=True)
+        stored = draw(size, seed).transpose(Image.Transpose.ROTATE_90)
+        stored.save(path, "JPEG", quality=92, exif=phone_exif())
+        bytes_written = path.stat().st_size
+        print(f"{name}: {size[0]}x{size[1]} upright, orientation 6, GPS, {bytes_written} bytes")
+        if bytes_written > MAX_PHOTO_BYTES:
+            sys.exit(f"{name} is over {MAX_PHOTO_BYTES} bytes")
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--photos":
+        draw_photos(Path(sys.argv[2]), missing_only=True)
+        return
+    if len(sys.argv) != 1:
+        sys.exit("usage: demo_images.py [--photos DIR]")
     for name, (draw, size, seed) in PICTURES.items():
         path = ROOT / name
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -202,15 +222,7 @@ def main():
         print(f"{name}: {size[0]}x{size[1]}, {bytes_written} bytes")
         if bytes_written > MAX_BYTES:
             sys.exit(f"{name} is over {MAX_BYTES} bytes")
-    for name, (draw, size, seed) in PHOTOS.items():
-        path = ROOT / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        stored = draw(size, seed).transpose(Image.Transpose.ROTATE_90)
-        stored.save(path, "JPEG", quality=92, exif=phone_exif())
-        bytes_written = path.stat().st_size
-        print(f"{name}: {size[0]}x{size[1]} upright, orientation 6, GPS, {bytes_written} bytes")
-        if bytes_written > MAX_PHOTO_BYTES:
-            sys.exit(f"{name} is over {MAX_PHOTO_BYTES} bytes")
+    draw_photos(ROOT, missing_only=False)
 
 
 if __name__ == "__main__":

@@ -11,10 +11,13 @@
 
 #include "internal/components/images/service.h"
 #include "internal/components/page/page.h"
+#include "internal/components/pictures/pictures.h"
 #include "internal/components/translate/translate.h"
+#include "internal/components/variants/variants.h"
 #include "internal/handlers/handlefeed/handlefeed.h"
 #include "internal/handlers/handlehome/handlehome.h"
 #include "internal/handlers/handleimage/handleimage.h"
+#include "internal/handlers/handlepicture/handlepicture.h"
 #include "internal/handlers/handlesite/handlesite.h"
 #include "internal/handlers/handlesitemap/handlesitemap.h"
 #include "internal/platform/asio/run_to_end.h"
@@ -22,6 +25,7 @@
 #include "internal/platform/http/file_server.h"
 #include "internal/platform/log/log.h"
 #include "internal/platform/memory/budget.h"
+#include "internal/platform/workers/pool.h"
 #include "internal/server/stores.h"
 #include "internal/server/telemetry.h"
 #include "internal/templer/templer.h"
@@ -43,6 +47,9 @@ struct Services {
   std::unique_ptr<Stores> stores;
   std::optional<page::Service> pages;
   std::optional<images::Service> images;
+  // The markdown site's pictures, converted on workers of their own.
+  std::unique_ptr<workers::Pool> workers;
+  std::optional<variants::Service> pictures;
 };
 
 using PageHandler = std::function<http::Handler(const Services&)>;
@@ -62,6 +69,8 @@ struct ModeParts {
   bool sitemap;
   // Whether pages name the embedded files by addresses marked with their content.
   bool marked_files;
+  // Whether pictures are offered resized and in modern formats, under addresses of their own.
+  bool pictures;
 };
 
 // Under the address the pages name it by, an embedded file is kept for ever; under any other, as
@@ -98,7 +107,9 @@ http::Handler knownFilesElseNotFound(std::shared_ptr<const http::FileTree> files
 }
 
 handlesite::Options siteOptions(const Services& services, const std::string& origin) {
-  return {.mirror = services.stores->mirror.get(), .origin = origin};
+  return {.mirror = services.stores->mirror.get(),
+          .origin = origin,
+          .pictures = services.pictures ? &*services.pictures : nullptr};
 }
 
 ModeParts partsOf(SiteMode mode, const std::string& origin) {
@@ -124,7 +135,8 @@ ModeParts partsOf(SiteMode mode, const std::string& origin) {
                       files, countedAs(RouteKind::kPage, handlesite::NotFound(*s.pages)));
                 },
             .sitemap = true,
-            .marked_files = true};
+            .marked_files = true,
+            .pictures = true};
   }
   return {
       .files = web::GetStaticFS(origin),
@@ -136,7 +148,8 @@ ModeParts partsOf(SiteMode mode, const std::string& origin) {
       .fallback =
           [files = web::GetStaticFS(origin)](const Services&) { return http::FileServer(files); },
       .sitemap = false,
-      .marked_files = false};
+      .marked_files = false,
+      .pictures = false};
 }
 
 // The folders as the admin port lists them.
@@ -187,6 +200,17 @@ std::vector<Route> contentRoutes(const ModeParts& parts, const Services& service
   }
   routes.push_back({"/", RouteKind::kStatic, parts.fallback(services)});
   return routes;
+}
+
+// The pictures' route, which keeps the services. Registered outside the language prefix: a
+// picture's address is the same in every language.
+http::Handler pictureRoute(const std::shared_ptr<Services>& services, const std::string& prefix) {
+  if (Error err = pictures::Start()) log::Error("could not start pictures", {{"err", err}});
+  services->workers = std::make_unique<workers::Pool>();
+  services->pictures.emplace(*services->images, *services->workers, services->stores->valkey,
+                             variants::Options{.key_prefix = prefix});
+  return [services, picture = handlepicture::Picture(*services->pictures)](
+             http::ResponseWriter& w, http::Request& r) { return picture(w, r); };
 }
 
 }  // namespace
@@ -246,6 +270,10 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
       *stores.pages,
       {.content_limit = config_.content_limit, .covers = parts.hidden, .languages = codes})));
   services->images.emplace(images::New(*stores.images, parts.hidden));
+  if (parts.pictures) {
+    outer.Handle("GET /pictures/{version}/{uid}/{file}",
+                 counted(RouteKind::kImage, pictureRoute(services, config_.key_prefix)));
+  }
   auto inner = std::make_shared<http::ServeMux>();
   for (Route& route : contentRoutes(parts, *services)) {
     inner->Handle(route.pattern, counted(route.kind, std::move(route.handler)));

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/e2e/server.h"
 #include "tests/fixtures/webdav/share_env.h"
+#include "tests/support/pictures/samples.h"
 
 namespace tavelin::e2e {
 namespace {
@@ -56,6 +60,28 @@ TEST(Browser, MarkdownArticleFromATileAndInEnglish) {
   ASSERT_TRUE(server) << "the server did not start";
 
   ExpectScriptPasses({TAVELIN_MARKDOWN_SCRIPT, std::to_string(server->port)});
+}
+
+// Three pages whose covers are photos of 2400x1800, seen on a phone: only narrow variants come.
+TEST(Browser, APhoneLoadsOnlyNarrowPictures) {
+  std::filesystem::path tree = std::filesystem::temp_directory_path() /
+                               ("tavelin-browser-pictures-" + std::to_string(getpid()));
+  for (std::string_view name : {"see", "berge", "stadt"}) {
+    std::filesystem::create_directories(tree / name);
+    std::ofstream(tree / name / "index.md") << "# " << name << "\n\nText.\n";
+    std::ofstream(tree / name / "cover.jpg", std::ios::binary)
+        << pictures::samples::PhonePhoto(2400, 1800);
+  }
+  auto share = fixtures::OwnShare::Start(tree.string());
+  std::filesystem::remove_all(tree);
+  ASSERT_TRUE(share) << "the share did not start";
+  auto server = StartServer({{"WEBDAV_URL", share->share().url},
+                             {"WEBDAV_USER", share->share().user},
+                             {"TEST_PW", share->share().password},
+                             {"PAGE_CONTENT", "markdown"}});
+  ASSERT_TRUE(server) << "the server did not start";
+
+  ExpectScriptPasses({TAVELIN_PICTURES_SCRIPT, std::to_string(server->port)});
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ std::string imageAddress(std::string_view path) {
   return "/images/" + uid.value();
 }
 
+// A pattern of the address of the picture at path in file ("640.avif"), of any version.
+std::string pictureAddress(std::string_view path, std::string_view file) {
+  Result<std::string> uid = images::UIDFromPath(path);
+  EXPECT_TRUE(uid.ok());
+  std::string pattern = "/pictures/[0-9a-f]{12}/" + uid.value() + "/";
+  for (char c : file) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+  return pattern;
+}
+
 bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
@@ -86,10 +95,13 @@ TEST_F(MarkdownSite, ArticleIsTheFilesTextUnderItsCoverWithItsImagesAndLinks) {
     EXPECT_EQ(response->Header("Cache-Control"), "public, max-age=0, must-revalidate");
     const std::string& html = response->body;
     EXPECT_TRUE(contains(html, "<p>" + std::string(c.text) + "</p>")) << html;
-    EXPECT_TRUE(contains(html, "<img src=\"" + imageAddress("/reisen/cover.gif") + "\" alt=\"" +
-                                   std::string(c.title) + "\""))
+    EXPECT_TRUE(
+        std::regex_search(html, std::regex(pictureAddress("/reisen/cover.gif", "1.jpg") +
+                                           "\" srcset=[^>]* alt=\"" + std::string(c.title) + "\"")))
         << html;
-    EXPECT_TRUE(contains(html, imageAddress("/reisen/img/Blick über den Rhein.png"))) << html;
+    EXPECT_TRUE(std::regex_search(
+        html, std::regex(pictureAddress("/reisen/img/Blick über den Rhein.png", "3.avif"))))
+        << html;
     EXPECT_TRUE(contains(html, "href=\"" + std::string(c.link) + "\"")) << html;
     EXPECT_EQ(count(html, "<h1"), 1u) << "the title heading is shown once: " << html;
     EXPECT_FALSE(contains(html, "passwd")) << html;

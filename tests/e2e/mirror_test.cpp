@@ -26,9 +26,10 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string imageAddress(std::string_view path) {
+// The part of a picture's addresses that names its file.
+std::string pictureOf(std::string_view path) {
   Result<std::string> uid = images::UIDFromPath(path);
-  return "/images/" + (uid.ok() ? uid.value() : "");
+  return "/" + (uid.ok() ? uid.value() : "") + "/";
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view text) {
@@ -116,7 +117,7 @@ TEST_F(Mirror, ChangesShowWithinTheInterval) {
        [](const std::string& b) { return b.starts_with("200 ") && contains(b, "Beete."); }},
       {"new cover",
        [&] { std::filesystem::copy_file(served() / "about/cover.png", served() / "garten/c.png"); },
-       "/de/", [](const std::string& b) { return contains(b, imageAddress("/garten/c.png")); }},
+       "/de/", [](const std::string& b) { return contains(b, pictureOf("/garten/c.png")); }},
       {"hidden page", [&] { std::filesystem::rename(served() / "garten", served() / "_garten"); },
        "/de/garten", [](const std::string& b) { return b.starts_with("404 "); }},
       {"removed page", [&] { std::filesystem::remove_all(served() / "about"); }, "/de/",

@@ -127,9 +127,10 @@ TEST_F(Sites, EachShowsItsOwnPagesFromOneValkey) {
       ASSERT_TRUE(gone);
       EXPECT_EQ(gone->status, 404);
     }
-    // The markdown sites' watchers keep their own keys under the same prefixes.
+    // The markdown sites' watchers and pictures keep their own keys under the same prefixes.
     std::regex key("(" + c.prefix +
-                   ")(webdav:(readdir|read|stat):.*|mirror:(lease|version|confirmed))");
+                   ")(webdav:(readdir|read|stat):.*|mirror:(lease|version|confirmed)|pictures:("
+                   "probe|variant):.*)");
     std::set<std::string> prefixes;
     for (const std::string& k : keys()) {
       std::smatch match;

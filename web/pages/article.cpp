@@ -1,12 +1,14 @@
 #include "web/pages/article.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/components/translate/links.h"
 #include "web/components/image_tile.h"
+#include "web/components/picture.h"
 
 namespace tavelin::pages {
 namespace {
@@ -67,9 +69,29 @@ void dates(html::Out& out, const page::SitePage& content, const Texts& texts) {
   out.Close("p");
 }
 
+// A page with the pictures its cover and text show.
+struct Pictured : page::SitePage {
+  variants::Described pictures;
+};
+
+// The page's cover over children, as a picture when pictures describes it; nothing when it is
+// refused.
+std::optional<html::Component> coverOf(const Pictured& content) {
+  auto picture = content.pictures.find(content.CoverImageUID);
+  if (picture == content.pictures.end()) {
+    return components::ImageTile("/images/" + content.CoverImageUID, content.Title);
+  }
+  if (picture->second.refused) return std::nullopt;
+  return components::PictureTile(picture->second, content.Title, true);
+}
+
 }  // namespace
 
-html::Component Article(page::SitePage content) {
+html::Component Article(page::SitePage text, variants::Described pictures) {
+  Pictured content{std::move(text), std::move(pictures)};
+  if (!content.pictures.empty()) {
+    content.Content = components::WithPictures(content.Content, content.pictures);
+  }
   return html::NewComponent([content = std::move(content)](html::RenderContext& ctx,
                                                            html::Out& out) {
     ctx.TakeChildren();
@@ -89,15 +111,15 @@ html::Component Article(page::SitePage content) {
       out.Close("h1");
       return out.Err();
     });
-    if (content.CoverImageUID.empty()) {
+    std::optional<html::Component> cover;
+    if (!content.CoverImageUID.empty()) cover = coverOf(content);
+    if (!cover) {
       out.Open("div", {{"class", "pt-24"}});
       if (Error err = title.Render(ctx, out)) return err;
       out.Close("div");
     } else {
       ctx.SetChildren(std::move(title));
-      html::Component cover =
-          components::ImageTile("/images/" + content.CoverImageUID, content.Title);
-      if (Error err = cover.Render(ctx, out)) return err;
+      if (Error err = cover->Render(ctx, out)) return err;
     }
     out.Open("div", {{"class",
                       "flex items-start justify-center pt-8 bg-black min-h-screen px-4 "

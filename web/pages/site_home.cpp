@@ -5,6 +5,7 @@
 
 #include "internal/components/translate/links.h"
 #include "web/components/image_tile.h"
+#include "web/components/picture.h"
 
 namespace tavelin::pages {
 namespace {
@@ -32,28 +33,37 @@ html::Component siteTileLink(const page::SitePage& page, std::string_view visito
 
 }  // namespace
 
-html::Component SiteHome(std::string title, std::vector<page::SitePage> pages) {
-  return html::NewComponent([title = std::move(title), pages = std::move(pages)](
-                                html::RenderContext& ctx, html::Out& out) {
-    ctx.TakeChildren();
-    std::string visitor = translate::Language(ctx.Request());
-    out.Open("h1", {{"class", "visually-hidden"}});
-    out.Text(title);
-    out.Close("h1");
-    for (const page::SitePage& page : pages) {
-      html::Component link = siteTileLink(page, visitor);
-      if (page.CoverImageUID.empty()) {
-        out.Open("div", {{"class", "h-96"}});
-        if (Error err = link.Render(ctx, out)) return err;
-        out.Close("div");
-        continue;
-      }
-      ctx.SetChildren(std::move(link));
-      html::Component tile = components::ImageTile("/images/" + page.CoverImageUID, page.Title);
-      if (Error err = tile.Render(ctx, out)) return err;
-    }
-    return out.Err();
-  });
+html::Component SiteHome(std::string title, std::vector<page::SitePage> pages,
+                         variants::Described pictures) {
+  return html::NewComponent(
+      [title = std::move(title), pages = std::move(pages), pictures = std::move(pictures)](
+          html::RenderContext& ctx, html::Out& out) {
+        ctx.TakeChildren();
+        std::string visitor = translate::Language(ctx.Request());
+        out.Open("h1", {{"class", "visually-hidden"}});
+        out.Text(title);
+        out.Close("h1");
+        bool first = true;
+        for (const page::SitePage& page : pages) {
+          html::Component link = siteTileLink(page, visitor);
+          auto picture = pictures.find(page.CoverImageUID);
+          bool refused = picture != pictures.end() && picture->second.refused;
+          if (page.CoverImageUID.empty() || refused) {
+            out.Open("div", {{"class", "h-96"}});
+            if (Error err = link.Render(ctx, out)) return err;
+            out.Close("div");
+            continue;
+          }
+          ctx.SetChildren(std::move(link));
+          html::Component tile =
+              picture == pictures.end()
+                  ? components::ImageTile("/images/" + page.CoverImageUID, page.Title)
+                  : components::PictureTile(picture->second, page.Title, first);
+          first = false;
+          if (Error err = tile.Render(ctx, out)) return err;
+        }
+        return out.Err();
+      });
 }
 
 }  // namespace tavelin::pages

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/filesystem/fs.h"
+#include "internal/filesystem/time.h"
 #include "internal/platform/context/context.h"
 #include "internal/platform/errors/errors.h"
 
@@ -15,6 +18,14 @@ struct Image {
   // Possibly shared with other requests for the same file at the same time.
   std::shared_ptr<const std::string> bytes;
   std::string mime_type;
+};
+
+// What the share's entry says of an image file, without its bytes.
+struct Entry {
+  std::string path;
+  std::string mime_type;
+  std::int64_t size = 0;
+  filesystem::Time modified;
 };
 
 // A file whose content type does not begin with "image".
@@ -33,11 +44,17 @@ class Service {
   // segment, or a hidden one when those are refused, is refused before the store is asked. ctx
   // is not used.
   boost::asio::awaitable<Result<Image>> GetImage(context::Context ctx, std::string uid) const;
+  // The entry of the file uid stands for, refused as GetImage refuses it.
+  boost::asio::awaitable<Result<Entry>> GetEntry(std::string uid) const;
+  // The bytes of the file at path, an entry's.
+  boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> Read(std::string path) const;
 
  private:
   friend Service New(filesystem::FS& fs, HiddenFiles hidden);
   Service(filesystem::FS& fs, HiddenFiles hidden) : fs_(&fs), hidden_(hidden) {}
 
+  // The path uid stands for, unless it is refused.
+  Result<std::string> pathOf(std::string_view uid) const;
   // The content type as the store reports it, "" when the entry has none.
   boost::asio::awaitable<Result<std::string>> getMime(std::string path) const;
 

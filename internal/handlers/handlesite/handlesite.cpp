@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "internal/platform/memo/memo.h"
 #include "internal/platform/strings/strings.h"
 #include "internal/templer/templer.h"
+#include "web/components/picture.h"
 #include "web/layouts/base.h"
 #include "web/layouts/render.h"
 #include "web/pages/article.h"
@@ -85,6 +87,7 @@ class Kept {
 struct Route {
   const page::Service& srv;
   const filesystem::MirrorState* mirror;
+  const variants::Service* pictures;
   std::shared_ptr<Kept> kept;
   std::string origin;
 };
@@ -92,6 +95,7 @@ struct Route {
 Route routeOf(const page::Service& srv, Options options) {
   return {.srv = srv,
           .mirror = options.mirror,
+          .pictures = options.pictures,
           .kept = options.mirror ? std::make_shared<Kept>() : nullptr,
           .origin = std::move(options.origin)};
 }
@@ -198,6 +202,21 @@ void writePageFailure(http::ResponseWriter& w, http::Request& r, std::string_vie
 
 std::uint64_t versionOf(const Route& route) { return route.mirror ? route.mirror->Version() : 0; }
 
+// The pictures uids stand for, their variants made in the background from now on; in the order
+// of uids, the first one first.
+boost::asio::awaitable<variants::Described> describePictures(const Route& route,
+                                                             std::vector<std::string> uids) {
+  if (!route.pictures || uids.empty()) co_return variants::Described{};
+  variants::Described described = co_await route.pictures->Describe(uids);
+  std::vector<variants::Picture> needed;
+  for (const std::string& uid : uids) {
+    auto picture = described.find(uid);
+    if (picture != described.end()) needed.push_back(picture->second);
+  }
+  route.pictures->Prepare(co_await boost::asio::this_coro::executor, std::move(needed));
+  co_return described;
+}
+
 boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, http::Request& r) {
   std::string key = keyOf(r);
   std::uint64_t version = versionOf(route);
@@ -227,8 +246,13 @@ boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, h
                                   : "images/" + pages.front().CoverImageUID,
                      .site = layouts::FrameOf(site)};
   http::ResponseWriter rendered;
+  std::vector<std::string> covers;
+  for (const page::SitePage& shown : pages) {
+    if (!shown.CoverImageUID.empty()) covers.push_back(shown.CoverImageUID);
+  }
+  variants::Described pictures = co_await describePictures(route, std::move(covers));
   layouts::RenderSite(ctx, rendered, r, std::move(head),
-                      pages::SiteHome(std::move(title), std::move(pages)));
+                      pages::SiteHome(std::move(title), std::move(pages), std::move(pictures)));
   finish(route, std::move(key), version, modified, rendered, w, r);
 }
 
@@ -254,9 +278,12 @@ boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, h
       .article = true,
       .published = content->date ? content->date->DateTime() : std::string(),
       .site = layouts::FrameOf(site)};
+  std::vector<std::string> images = components::InlineImages(content->Content);
+  if (!content->CoverImageUID.empty()) images.insert(images.begin(), content->CoverImageUID);
+  variants::Described pictures = co_await describePictures(route, std::move(images));
   http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head),
-                      pages::Article(std::move(content).value()));
+                      pages::Article(std::move(content).value(), std::move(pictures)));
   finish(route, std::move(key), version, modified, rendered, w, r);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/components/page/page.h"
+#include "internal/components/variants/variants.h"
 #include "internal/filesystem/mirror_state.h"
 #include "internal/platform/http/handler.h"
 
@@ -19,6 +20,9 @@ struct Options {
   const filesystem::MirrorState* mirror = nullptr;
   // The site's public origin, in each page's addresses for crawlers.
   std::string origin;
+  // With it, covers and the pictures of the text are pictures in several widths and formats,
+  // whose variants are made in the background once a page is rendered.
+  const variants::Service* pictures = nullptr;
 };
 
 // The home page: a tile for every page, each cover described by its page's title. srv must
