@@ -32,6 +32,9 @@
 namespace tavelin::handlesite {
 namespace {
 
+// Previews of shared links show pictures about this wide.
+constexpr int kLinkPictureWidth = 1280;
+
 // The site's name, the title of its home page.
 constexpr const char* kSiteName = "Tavelin";
 
@@ -217,6 +220,20 @@ boost::asio::awaitable<variants::Described> describePictures(const Route& route,
   co_return described;
 }
 
+// The picture of a shared link to a page with the cover uid: a JPEG of the width such previews
+// show, never the original with its camera's metadata; the original where pictures are not
+// offered, none for a refused one.
+std::string linkPicture(const variants::Described& pictures, const std::string& uid) {
+  if (uid.empty()) return "";
+  auto picture = pictures.find(uid);
+  if (picture == pictures.end()) return "images/" + uid;
+  if (picture->second.refused) return "";
+  std::vector<int> widths = variants::Widths(picture->second);
+  auto wide = std::upper_bound(widths.begin(), widths.end(), kLinkPictureWidth);
+  int width = wide == widths.begin() ? widths.front() : *std::prev(wide);
+  return variants::Address(picture->second, width, pictures::Format::kJpeg).substr(1);
+}
+
 boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, http::Request& r) {
   std::string key = keyOf(r);
   std::uint64_t version = versionOf(route);
@@ -237,20 +254,19 @@ boost::asio::awaitable<void> home(const Route& route, http::ResponseWriter& w, h
   }
   page::SortForHome(pages);
   std::string title = site.title ? *site.title : std::string(kSiteName);
-  layouts::Head head{.title = title,
-                     .description = site.description.value_or(""),
-                     .segments = std::vector<std::string>{""},
-                     .origin = route.origin,
-                     .image = pages.empty() || pages.front().CoverImageUID.empty()
-                                  ? std::string()
-                                  : "images/" + pages.front().CoverImageUID,
-                     .site = layouts::FrameOf(site)};
-  http::ResponseWriter rendered;
   std::vector<std::string> covers;
   for (const page::SitePage& shown : pages) {
     if (!shown.CoverImageUID.empty()) covers.push_back(shown.CoverImageUID);
   }
   variants::Described pictures = co_await describePictures(route, std::move(covers));
+  layouts::Head head{
+      .title = title,
+      .description = site.description.value_or(""),
+      .segments = std::vector<std::string>{""},
+      .origin = route.origin,
+      .image = pages.empty() ? std::string() : linkPicture(pictures, pages.front().CoverImageUID),
+      .site = layouts::FrameOf(site)};
+  http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head),
                       pages::SiteHome(std::move(title), std::move(pages), std::move(pictures)));
   finish(route, std::move(key), version, modified, rendered, w, r);
@@ -268,19 +284,18 @@ boost::asio::awaitable<void> page(const Route& route, http::ResponseWriter& w, h
     co_return writePageFailure(w, r, uid, content.error(), layouts::FrameOf(site));
   }
   std::chrono::sys_seconds modified = content->Modified.Seconds();
-  layouts::Head head{
-      .title = content->Title,
-      .description = content->Description,
-      .segments = std::vector<std::string>{std::move(uid)},
-      .origin = route.origin,
-      .languages = content->languages,
-      .image = content->CoverImageUID.empty() ? std::string() : "images/" + content->CoverImageUID,
-      .article = true,
-      .published = content->date ? content->date->DateTime() : std::string(),
-      .site = layouts::FrameOf(site)};
   std::vector<std::string> images = components::InlineImages(content->Content);
   if (!content->CoverImageUID.empty()) images.insert(images.begin(), content->CoverImageUID);
   variants::Described pictures = co_await describePictures(route, std::move(images));
+  layouts::Head head{.title = content->Title,
+                     .description = content->Description,
+                     .segments = std::vector<std::string>{std::move(uid)},
+                     .origin = route.origin,
+                     .languages = content->languages,
+                     .image = linkPicture(pictures, content->CoverImageUID),
+                     .article = true,
+                     .published = content->date ? content->date->DateTime() : std::string(),
+                     .site = layouts::FrameOf(site)};
   http::ResponseWriter rendered;
   layouts::RenderSite(ctx, rendered, r, std::move(head),
                       pages::Article(std::move(content).value(), std::move(pictures)));
