@@ -213,7 +213,7 @@ struct Service::State : std::enable_shared_from_this<State> {
   }
 
   boost::asio::awaitable<Result<Known>> describe(std::string uid);
-  boost::asio::awaitable<Result<Known>> describeRecent(std::string uid);
+  boost::asio::awaitable<Result<Known>> describeRecent(std::string uid, std::string_view version);
   boost::asio::awaitable<Result<Picture>> probe(Picture picture, images::Entry entry);
   boost::asio::awaitable<Result<Variant>> get(std::string version, std::string uid, int width,
                                               pictures::Format format);
@@ -247,17 +247,22 @@ boost::asio::awaitable<Result<Known>> Service::State::describe(std::string uid) 
     if (!probed.ok()) co_return probed.error();
     known = std::move(probed).value();
   }
-  co_return Known{.picture = std::move(*known), .entry = std::move(entry).value()};
+  Known found_now{.picture = std::move(*known), .entry = std::move(entry).value()};
+  // What a page was last rendered from is what its visitors' addresses name.
+  found.Keep(found_now.picture.uid, Found{found_now, std::chrono::steady_clock::now()}, 1);
+  co_return found_now;
 }
 
-boost::asio::awaitable<Result<Known>> Service::State::describeRecent(std::string uid) {
+// An address of the version found lately is answered without asking the store; any other is
+// judged by the entry as the store has it now.
+boost::asio::awaitable<Result<Known>> Service::State::describeRecent(std::string uid,
+                                                                     std::string_view version) {
   auto now = std::chrono::steady_clock::now();
-  if (std::optional<Found> recent = found.Find(uid); recent && now - recent->at < kEntryKept) {
+  if (std::optional<Found> recent = found.Find(uid);
+      recent && recent->known.picture.version == version && now - recent->at < kEntryKept) {
     co_return recent->known;
   }
-  Result<Known> known = co_await describe(uid);
-  if (known.ok()) found.Keep(uid, Found{known.value(), now}, 1);
-  co_return known;
+  co_return co_await describe(uid);
 }
 
 boost::asio::awaitable<Result<Picture>> Service::State::probe(Picture picture,
@@ -298,7 +303,7 @@ boost::asio::awaitable<Result<Picture>> Service::State::probe(Picture picture,
 
 boost::asio::awaitable<Result<Variant>> Service::State::get(std::string version, std::string uid,
                                                             int width, pictures::Format format) {
-  Result<Known> known = co_await describeRecent(uid);
+  Result<Known> known = co_await describeRecent(uid, version);
   if (!known.ok()) co_return known.error();
   const Picture* picture = &known->picture;
   std::vector<int> widths = Widths(*picture);
