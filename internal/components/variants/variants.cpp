@@ -175,7 +175,7 @@ struct Found {
   std::chrono::steady_clock::time_point at;
 };
 
-struct Service::State : std::enable_shared_from_this<State> {
+struct Service::State {
   State(const images::Service& images, workers::Pool& pool, std::shared_ptr<valkey::Client> valkey,
         Options options)
       : images(images),
