@@ -188,12 +188,19 @@ struct Route {
   http::Handler handler;
 };
 
+// A picture's own address: where the site offers variants, the original is none of them.
+http::Handler imageRoute(const Services& services) {
+  http::Handler original = handleimage::Image(*services.images);
+  if (!services.pictures) return original;
+  return handlepicture::Original(*services.pictures, std::move(original));
+}
+
 // The table behind the language prefix.
 std::vector<Route> contentRoutes(const ModeParts& parts, const Services& services) {
   std::vector<Route> routes = {
       {"GET /{$}", RouteKind::kPage, parts.home(services)},
       {"GET /{uid}", RouteKind::kPage, parts.page(services)},
-      {"GET /images/{uid}", RouteKind::kImage, handleimage::Image(*services.images)},
+      {"GET /images/{uid}", RouteKind::kImage, imageRoute(services)},
   };
   for (auto& [pattern, handler] : parts.more(services)) {
     routes.push_back({pattern, RouteKind::kPage, std::move(handler)});

@@ -110,11 +110,19 @@ TEST_F(MarkdownSite, ArticleIsTheFilesTextUnderItsCoverWithItsImagesAndLinks) {
   EXPECT_TRUE(
       server_->process->FindLine(LogLine("WARN image dropped ", ".*passwd.*"), 0, kLineTimeout));
 
+  // A picture's original address sends a visitor on to its widest JPEG, which carries none of
+  // the camera's metadata.
   auto image = get("/de" + imageAddress("/reisen/img/Blick über den Rhein.png"));
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->status, 200);
-  EXPECT_EQ(image->Header("Content-Type"), "image/png");
-  EXPECT_TRUE(image->body == shareFile("/reisen/img/Blick über den Rhein.png")) << "bytes differ";
+  EXPECT_EQ(image->status, 302);
+  std::string variant_address = image->Header("Location").value_or("");
+  EXPECT_TRUE(variant_address.starts_with("/pictures/") && variant_address.ends_with(".jpg"))
+      << variant_address;
+  auto variant = get(variant_address);
+  ASSERT_TRUE(variant);
+  EXPECT_EQ(variant->status, 200);
+  EXPECT_EQ(variant->Header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(variant->Header("Cache-Control"), "public, max-age=31536000, immutable");
 }
 
 TEST_F(MarkdownSite, HeadNamesThePageAndItsAddresses) {

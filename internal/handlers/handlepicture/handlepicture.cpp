@@ -109,7 +109,28 @@ boost::asio::awaitable<void> picture(const variants::Service& srv, http::Respons
   writeVariant(w, r, std::move(variant).value());
 }
 
+// The original's bytes would carry where a photo was taken; its variant does not.
+boost::asio::awaitable<void> original(const variants::Service& srv, const http::Handler& bytes,
+                                      http::ResponseWriter& w, http::Request& r) {
+  std::string uid(r.PathValue("uid"));
+  std::vector<std::string> uids{uid};
+  variants::Described described = co_await srv.Describe(std::move(uids));
+  auto it = described.find(uid);
+  if (it == described.end() || it->second.refused) co_return co_await bytes(w, r);
+  const variants::Picture& picture = it->second;
+  std::vector<int> widths = variants::Widths(picture);
+  int widest = widths.empty() ? 0 : widths.back();
+  w.Header().Set("Cache-Control", "no-store");
+  http::Redirect(w, r, variants::Address(picture, widest, pictures::Format::kJpeg), 302);
+}
+
 }  // namespace
+
+http::Handler Original(const variants::Service& srv, http::Handler bytes) {
+  return [&srv, bytes = std::move(bytes)](http::ResponseWriter& w, http::Request& r) {
+    return original(srv, bytes, w, r);
+  };
+}
 
 http::Handler Picture(const variants::Service& srv) {
   return [&srv](http::ResponseWriter& w, http::Request& r) { return picture(srv, w, r); };

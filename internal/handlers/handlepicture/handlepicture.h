@@ -17,4 +17,9 @@ namespace tavelin::handlepicture {
 // srv must outlive the handler.
 http::Handler Picture(const variants::Service& srv);
 
+// The route GET /images/{uid} of the markdown site: a picture srv can describe is sent on (302)
+// to its widest JPEG variant, which carries none of the camera's metadata; anything else, as
+// original answers it. srv must outlive the handler.
+http::Handler Original(const variants::Service& srv, http::Handler original);
+
 }  // namespace tavelin::handlepicture
