@@ -26,6 +26,8 @@ void addCache(Stores& stores, const Config& config) {
   }
   if (Error err = client.value()->Check()) {
     log::Error("failed to create valkey client", {{"err", err}});
+    // A refused password stays refused: the share is used alone, without a try per call.
+    if (errors::Is(err, valkey::ErrPasswordRefused)) return;
   }
   stores.valkey = client.value();
   stores.cache =

@@ -19,6 +19,7 @@ namespace tavelin::valkey {
 const Error ErrNil = errors::New("valkey: nil");
 const Error ErrTooLarge = errors::New("valkey: value too large");
 const Error ErrOverBudget = errors::New("valkey: value over the buffer budget");
+const Error ErrPasswordRefused = errors::New("valkey: password refused");
 
 struct Client::Shared {
   Endpoint endpoint;

@@ -32,6 +32,8 @@ extern const Error ErrNil;
 extern const Error ErrTooLarge;
 // A SET not sent because its value would pass the process's budget for buffered bytes.
 extern const Error ErrOverBudget;
+// The server refused the password: no reconnection mends that.
+extern const Error ErrPasswordRefused;
 
 // Trouble is logged at WARN with the key, at most once a second for each kind: a failed SET,
 // a value too large, a value of another type, a command without a reply (a lost connection).

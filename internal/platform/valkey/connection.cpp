@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/platform/valkey/client.h"
+
 namespace tavelin::valkey {
 namespace {
 
@@ -64,6 +66,17 @@ void appendCommand(std::string& out, Args args) {
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
+
+// The server's own words for a refused AUTH, recognised as ErrPasswordRefused.
+class PasswordRefused final : public errors::Detail {
+ public:
+  explicit PasswordRefused(std::string text) : text_(std::move(text)) {}
+  std::string Message() const override { return text_; }
+  const Error* Unwrap() const override { return &ErrPasswordRefused; }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
@@ -255,7 +268,7 @@ bool Connection::onReply(Reply reply) {
   waiting_.pop_front();
   if (!head.completion) {
     if (reply.type == Reply::Type::kError) {
-      fail(errors::New("AUTH: " + reply.text));
+      fail(Error(std::make_shared<PasswordRefused>("AUTH: " + reply.text)));
       return false;
     }
     prove();
