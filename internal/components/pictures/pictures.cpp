@@ -10,28 +10,12 @@
 #include <optional>
 #include <utility>
 
+#include "internal/components/pictures/vips_image.h"
+
 namespace tavelin::pictures {
 namespace {
 
-// An image of the library, released with its last reference.
-class Image {
- public:
-  Image() = default;
-  explicit Image(VipsImage* image) : image_(image) {}
-  Image(Image&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
-  Image& operator=(Image&& other) noexcept {
-    std::swap(image_, other.image_);
-    return *this;
-  }
-  ~Image() {
-    if (image_) g_object_unref(image_);
-  }
-  VipsImage* get() const { return image_; }
-  VipsImage** out() { return &image_; }
-
- private:
-  VipsImage* image_ = nullptr;
-};
+using Image = VipsImagePtr;
 
 // The library's own account of its last failure, on one line; its buffer is emptied for the next.
 std::string libraryMessage() {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/components/pictures/pictures.h"
+#include "internal/components/pictures/vips_image.h"
 
 namespace tavelin::pictures::samples {
 namespace {
@@ -18,23 +19,7 @@ using Rgb = std::array<double, 3>;
 constexpr Rgb kBlue = {30, 60, 200};
 constexpr Rgb kRed = {230, 20, 20};
 
-class Image {
- public:
-  Image() = default;
-  Image(Image&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
-  Image& operator=(Image&& other) noexcept {
-    std::swap(image_, other.image_);
-    return *this;
-  }
-  ~Image() {
-    if (image_) g_object_unref(image_);
-  }
-  VipsImage* get() const { return image_; }
-  VipsImage** out() { return &image_; }
-
- private:
-  VipsImage* image_ = nullptr;
-};
+using Image = pictures::VipsImagePtr;
 
 void check(int failed) {
   if (failed) throw std::runtime_error(vips_error_buffer());
