@@ -38,8 +38,6 @@ boost::asio::awaitable<void> answered() { co_return; }
 
 constexpr std::chrono::seconds kStaticMaxAge{86400};
 constexpr std::chrono::seconds kPageMaxAge{45};
-// Smaller pages would gain less than a packet from gzip.
-constexpr std::size_t kGzipPagesOver = 1024;
 
 // The services behind the inner route table; made once at start, kept by the handler that uses
 // them for as long as it serves.
@@ -300,7 +298,7 @@ http::Handler Server::registerOther(http::ServeMux& outer) {
       translations->Middleware(http::Cancellable(http::Serve(std::move(inner))));
   if (namesRoutes()) languages = redirectsCountedAsOther(std::move(languages));
   http::Handler pages =
-      cacheMiddleware(kPageMaxAge)(http::GzipHtml(kGzipPagesOver)(std::move(languages)));
+      cacheMiddleware(kPageMaxAge)(http::GzipHtml(http::kGzipPagesOver)(std::move(languages)));
   return [services, pages = std::move(pages)](http::ResponseWriter& w, http::Request& r) {
     return pages(w, r);
   };

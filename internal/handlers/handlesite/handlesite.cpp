@@ -41,9 +41,6 @@ constexpr const char* kSiteName = "Tavelin";
 // A page may be kept by a browser, which asks again each time before it shows it.
 constexpr std::string_view kPageCacheControl = "public, max-age=0, must-revalidate";
 
-// Smaller answers would gain less than a packet from gzip, as the middleware has it.
-constexpr std::size_t kGzipOver = 1024;
-
 // The answers kept for one route: enough for every page in both languages and both forms.
 constexpr std::size_t kKeptAnswers = 1024;
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
@@ -135,11 +132,6 @@ bool notModified(const http::Request& r, const Rendered& answer) {
   return at && *answer.modified <= at->time.Seconds();
 }
 
-bool acceptsGzip(const http::Request& r) {
-  constexpr std::string_view kGzip[] = {"gzip"};
-  return !r.Header().Has("Range") && http::ChooseCoding(r.Header(), kGzip).has_value();
-}
-
 // The validators and the lifetime, then 304 or the body in the form the client takes.
 void writeAnswer(const Route& route, http::ResponseWriter& w, http::Request& r,
                  const Rendered& answer) {
@@ -148,7 +140,7 @@ void writeAnswer(const Route& route, http::ResponseWriter& w, http::Request& r,
   w.Header().Set("ETag", answer.etag);
   if (answer.modified) w.Header().Set("Last-Modified", httpDate(*answer.modified));
   if (notModified(r, answer)) return w.WriteHeader(304);
-  if (answer.gzipped && acceptsGzip(r)) {
+  if (answer.gzipped && http::AcceptsGzip(r)) {
     w.Header().Set("Content-Encoding", "gzip");
     return w.WriteShared(answer.gzipped);
   }
@@ -164,7 +156,7 @@ void finish(const Route& route, std::string key, std::uint64_t version,
   w.Header().Set("Content-Type", rendered.Header().Get("Content-Type"));
   auto answer = std::make_shared<Rendered>();
   answer->body = std::make_shared<const std::string>(rendered.Body());
-  if (answer->body->size() > kGzipOver) {
+  if (answer->body->size() > http::kGzipPagesOver) {
     if (std::optional<std::string> gzipped = http::GzipFast(*answer->body)) {
       answer->gzipped = std::make_shared<const std::string>(std::move(*gzipped));
     }

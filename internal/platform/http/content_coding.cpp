@@ -88,10 +88,14 @@ bool IsHtml(std::string_view type) {
 bool WorthGzip(const ResponseWriter& w, const Request& r, std::size_t min_bytes) {
   return BodyAllowed(w.Status()) && w.Body().size() > min_bytes &&
          !w.Header().Has("Content-Encoding") && IsHtml(w.Header().Get("Content-Type")) &&
-         !r.Header().Has("Range") && ChooseCoding(r.Header(), kGzip).has_value();
+         AcceptsGzip(r);
 }
 
 }  // namespace
+
+bool AcceptsGzip(const Request& request) {
+  return !request.Header().Has("Range") && ChooseCoding(request.Header(), kGzip).has_value();
+}
 
 std::optional<std::string> GzipFast(std::string_view body) {
   libdeflate_compressor* compressor = FastCompressor();

@@ -20,6 +20,12 @@ namespace tavelin::http {
 std::optional<std::size_t> ChooseCoding(const Headers& request,
                                         std::span<const std::string_view> offered);
 
+// Smaller pages would gain less than a packet from gzip.
+inline constexpr std::size_t kGzipPagesOver = 1024;
+
+// Whether a gzipped body may answer the request: it accepts gzip and asks for no range.
+bool AcceptsGzip(const Request& request);
+
 // Gzips (fast level) the text/html answers of next with bodies over min_bytes for requests that
 // accept gzip and have no Range, setting Content-Encoding; every other answer passes unchanged.
 Middleware GzipHtml(std::size_t min_bytes);
